@@ -1,0 +1,698 @@
+// The domain matcher: one loop of cycles that alternates between parsing one
+// control label of the pattern (the control step) and comparing it, one name
+// character per cycle, with a label of the name (the match step).
+#include <cstdio>
+
+#include "QVDomain.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+
+// What the next cycle does; inside a match cycle CycleState is instead the
+// verdict on the current label so far (1 true, 0 false).
+constexpr u8 CYCLE_CONTROL = 0xFF;      // the next cycle runs the control step
+constexpr u8 CYCLE_ENTER_MATCH = 0xFE;  // a label has ended; enter the match cycle
+
+// What the next match-cycle entry has to do.
+constexpr u8 MARK_NONE = 0xFF;           // nothing beyond the entry itself
+constexpr u8 MARK_STAR_CONTINUE = 0xFE;  // a star before this label may take more
+constexpr u8 MARK_LIST_START = 0xFD;     // a list: every alternative starts alike
+
+// An 8-bit position addresses at most this many characters of a string; a
+// read at or beyond it yields NUL, so no cursor can wrap past a terminator.
+constexpr unsigned READ_LIMIT = 255;
+
+// Loop bound of the comparisons and of the lookahead: the last name index
+// that is compared is 31.
+constexpr u8 LAST_IDX = DOMAIN_MAX_LEN - 1;
+
+// A step either ends the call with a verdict (0 to 255) or lets it go on.
+using Outcome = int;
+constexpr Outcome GO_ON = -1;
+
+// The whole state of one call, in the order the fields are declared by the
+// design; everything but the two strings is an unsigned 8-bit value.
+struct MatchState {
+  const char* ControlStr;   // the pattern, only read
+  const char* MatchStr;     // the name, only read
+  u8 ControlLen;            // pattern characters the control step reads (<= 32)
+  u8 ControlStatus;         // the pattern tokeniser's status code
+  u8 ControlIdx;            // next pattern character for the control step
+  u8 ControlStartIdx;       // control cursor of the label under comparison
+  u8 LabelStatus;           // status with which the last control label ended
+  u8 CycleState;            // CYCLE_* or, in a match cycle, the verdict so far
+  u8 MatchResult;           // verdict carried from label to label
+  u8 MatchIdx;              // next name character
+  u8 RetryMatchIdx;         // name position a list rewinds to
+  u8 ListStepBackDone;      // the negated-list step back was considered
+  u8 SavedControlStartIdx;  // where a label after a star restarts
+  u8 PendingMark;           // MARK_*: what the next entry has to do
+  u8 LevelControlIdx;       // lookahead cursor in the pattern
+  u8 LevelMatchIdx;         // lookahead cursor in the name
+  u8 ControlReadLen;        // pattern length, at most READ_LIMIT
+  u8 MatchLen;              // name length, at most READ_LIMIT, measured once
+};
+
+u8 BoundedLength(const char* Str) {
+  unsigned n = 0;
+  while (n < READ_LIMIT && Str[n] != '\0') ++n;
+  return static_cast<u8>(n);
+}
+
+int ControlAt(const MatchState& s, unsigned idx) {
+  return idx < s.ControlReadLen ? static_cast<unsigned char>(s.ControlStr[idx]) : 0;
+}
+
+int NameAt(const MatchState& s, unsigned idx) {
+  return idx < s.MatchLen ? static_cast<unsigned char>(s.MatchStr[idx]) : 0;
+}
+
+bool IsNegatedKind(u8 status) {
+  return status == DOMAIN_STATUS_NEGATE_PARSE || status == DOMAIN_STATUS_LIST_NEGATE_STOP ||
+         status == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR;
+}
+
+// ---------------------------------------------------------------------------
+// Cycle start: the pattern-over and name-over checks.
+
+void PatternOverCheck(MatchState& s) {
+  if (s.CycleState != CYCLE_CONTROL) return;
+  if (s.ControlIdx < s.ControlLen && s.ControlStatus != DOMAIN_STATUS_END) return;
+  // The last label is handed to the match cycle whatever its status.
+  s.CycleState = CYCLE_ENTER_MATCH;
+  s.LabelStatus = s.ControlStatus;
+  s.ControlStatus = DOMAIN_STATUS_END;
+  std::printf("QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START %d (%c)\n", s.ControlIdx,
+              ControlAt(s, s.ControlIdx));
+}
+
+Outcome NameOverCheck(const MatchState& s) {
+  if (s.MatchLen > s.MatchIdx) return GO_ON;
+  std::printf("QVDomainMatch: MATCH STRING IS OVER AT CYCLE START %d (%c) %d %d\n", s.ControlIdx,
+              ControlAt(s, s.ControlIdx), s.MatchLen, s.MatchIdx);
+  if (s.ControlStatus == DOMAIN_STATUS_END) {
+    // Both strings are over and the last label holds: compared true to its
+    // end, a negation not run through, or a star.
+    if ((s.CycleState == 1 && s.ControlIdx == s.ControlStartIdx) ||
+        (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE && s.ControlIdx != s.ControlStartIdx) ||
+        s.LabelStatus == DOMAIN_STATUS_STAR)
+      return 1;
+    // The last label has no name label left; the carried verdict decides.
+    if (s.CycleState == CYCLE_ENTER_MATCH) return s.MatchResult;
+  }
+  // The name is over while the pattern goes on with another label.
+  if (ControlAt(s, s.ControlIdx) == '.') return 0;
+  return GO_ON;
+}
+
+// ---------------------------------------------------------------------------
+// Control step: one pattern character moves the tokeniser on.
+
+void ControlPreStep(MatchState& s) {
+  if (s.MatchResult == 0 && s.LabelStatus == DOMAIN_STATUS_STAR) {
+    // A star has taken one name label and may take more.
+    std::printf("QVDomainMatch Control: Continue for STAR %d (%c)\n", s.ControlIdx,
+                ControlAt(s, s.ControlIdx));
+    s.PendingMark = MARK_STAR_CONTINUE;
+  } else if (s.MatchResult == 1) {
+    s.PendingMark = MARK_NONE;
+  }
+}
+
+Outcome ControlReject(const MatchState& s, const char* line) {
+  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+  return 0;
+}
+
+// Ends the current control label and hands it to the match cycle.
+void EndLabel(MatchState& s, const char* line, u8 next) {
+  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+  s.LabelStatus = s.ControlStatus;
+  s.ControlStatus = next;
+  s.CycleState = CYCLE_ENTER_MATCH;
+}
+
+void Advance(MatchState& s, const char* line, u8 next) {
+  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+  s.ControlStatus = next;
+}
+
+Outcome ControlAtTerminator(MatchState& s) {
+  switch (s.ControlStatus) {
+    case DOMAIN_STATUS_START:
+    case DOMAIN_STATUS_STAR:
+    case DOMAIN_STATUS_EQUAL:
+    case DOMAIN_STATUS_NEGATE_PARSE:
+    case DOMAIN_STATUS_LIST_STAR_STOP:
+      EndLabel(s, "QVDomainMatch Control: DOMAIN_STATUS_END %d (%c)\n", DOMAIN_STATUS_END);
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_STOP:
+    case DOMAIN_STATUS_LIST_NEGATE_STOP:
+      // After a matching alternative the list's match cycle compares from here.
+      if (s.ControlStatus == DOMAIN_STATUS_LIST_STOP && s.MatchResult == DOMAIN_STATUS_LIST_TRUE)
+        s.ControlStartIdx = s.ControlIdx;
+      EndLabel(s, "QVDomainMatch Control: DOMAIN_STATUS_END LIST %d (%c)\n", DOMAIN_STATUS_END);
+      return GO_ON;
+    default:
+      return ControlReject(s, "QVDomainMatch Control: NULL DEFAULT %d (%c)\n");
+  }
+}
+
+Outcome ControlAtDot(MatchState& s) {
+  switch (s.ControlStatus) {
+    case DOMAIN_STATUS_STAR:
+    case DOMAIN_STATUS_LIST_STOP:
+    case DOMAIN_STATUS_EQUAL:
+    case DOMAIN_STATUS_NEGATE_PARSE:
+    case DOMAIN_STATUS_LIST_STAR_STOP:
+    case DOMAIN_STATUS_LIST_NEGATE_STOP:
+      EndLabel(s, "QVDomainMatch Control: DOMAIN_STATUS_SEPARATOR %d (%c)\n", DOMAIN_STATUS_SEPARATOR);
+      return GO_ON;
+    default:
+      return ControlReject(s, "QVDomainMatch Control: SEPARATOR DEFAULT %d (%c)\n");
+  }
+}
+
+Outcome ControlAtStar(MatchState& s) {
+  if (s.ControlStatus == DOMAIN_STATUS_LIST_START) {
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR %d (%c)\n", DOMAIN_STATUS_LIST_STAR);
+    return GO_ON;
+  }
+  if (s.ControlStatus == DOMAIN_STATUS_START || s.ControlStatus == DOMAIN_STATUS_SEPARATOR) {
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_STAR %d (%c)\n", DOMAIN_STATUS_STAR);
+    return GO_ON;
+  }
+  return ControlReject(s, "QVDomainMatch Control: STAR DEFAULT %d (%c)\n");
+}
+
+Outcome ControlAtBang(MatchState& s) {
+  if (s.ControlStatus != DOMAIN_STATUS_START && s.ControlStatus != DOMAIN_STATUS_SEPARATOR)
+    return ControlReject(s, "QVDomainMatch Control: NEGATION DEFAULT %d (%c)\n");
+  Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE %d (%c)\n", DOMAIN_STATUS_NEGATE);
+  s.ControlStartIdx = static_cast<u8>(s.ControlIdx + 1);
+  return GO_ON;
+}
+
+Outcome ControlAtOpen(MatchState& s) {
+  if (s.ControlStatus == DOMAIN_STATUS_NEGATE)
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_START %d (%c)\n",
+            DOMAIN_STATUS_LIST_NEGATE_START);
+  else if (s.ControlStatus == DOMAIN_STATUS_START || s.ControlStatus == DOMAIN_STATUS_SEPARATOR)
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_START %d (%c)\n", DOMAIN_STATUS_LIST_START);
+  else
+    return ControlReject(s, "QVDomainMatch Control: LIST_START DEFAULT %d (%c)\n");
+  // Every alternative will be compared from the same name label.
+  s.ControlStartIdx = static_cast<u8>(s.ControlIdx + 1);
+  s.MatchResult = 0;
+  s.PendingMark = MARK_LIST_START;
+  return GO_ON;
+}
+
+Outcome ControlAtClose(MatchState& s) {
+  switch (s.ControlStatus) {
+    case DOMAIN_STATUS_LIST_STAR:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR_STOP %d (%c)\n",
+              DOMAIN_STATUS_LIST_STAR_STOP);
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_NEGATE_PARSE:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_STOP %d (%c)\n",
+              DOMAIN_STATUS_LIST_NEGATE_STOP);
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_PARSE:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STOP %d (%c)\n", DOMAIN_STATUS_LIST_STOP);
+      return GO_ON;
+    default:
+      return ControlReject(s, "QVDomainMatch Control: LIST_STOP_DEFAULT %d (%c)\n");
+  }
+}
+
+Outcome ControlAtBar(MatchState& s) {
+  if (s.ControlStatus == DOMAIN_STATUS_LIST_PARSE) {
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_SEPARATOR %d (%c)\n",
+            DOMAIN_STATUS_LIST_SEPARATOR);
+    if (s.MatchResult == DOMAIN_STATUS_LIST_TRUE) {
+      // An earlier alternative matched: the rest of the list is only parsed.
+      std::puts("QVDomainMatch Control: DOMAIN_STATUS_LIST ALREADY TRUE AT SEPARATOR");
+      s.PendingMark = MARK_NONE;
+    } else {
+      s.LabelStatus = DOMAIN_STATUS_LIST_SEPARATOR;
+      s.CycleState = CYCLE_ENTER_MATCH;
+    }
+    return GO_ON;
+  }
+  if (s.ControlStatus == DOMAIN_STATUS_LIST_NEGATE_PARSE) {
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_SEPARATOR %d (%c)\n",
+            DOMAIN_STATUS_LIST_NEGATE_SEPARATOR);
+    s.LabelStatus = DOMAIN_STATUS_LIST_NEGATE_SEPARATOR;
+    s.CycleState = CYCLE_ENTER_MATCH;
+    return GO_ON;
+  }
+  return ControlReject(s, "QVDomainMatch Control: LIST_SEPARATOR DEFAULT %d (%c)\n");
+}
+
+Outcome ControlAtLiteral(MatchState& s) {
+  switch (s.ControlStatus) {
+    case DOMAIN_STATUS_START:
+    case DOMAIN_STATUS_SEPARATOR:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_EQUAL %d (%c)\n", DOMAIN_STATUS_EQUAL);
+      s.ControlStartIdx = s.ControlIdx;
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_START:
+    case DOMAIN_STATUS_LIST_SEPARATOR:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_PARSE %d (%c)\n", DOMAIN_STATUS_LIST_PARSE);
+      return GO_ON;
+    case DOMAIN_STATUS_NEGATE:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE_PARSE %d (%c)\n",
+              DOMAIN_STATUS_NEGATE_PARSE);
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_NEGATE_START:
+    case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_PARSE %d (%c)\n",
+              DOMAIN_STATUS_LIST_NEGATE_PARSE);
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_PARSE:
+    case DOMAIN_STATUS_EQUAL:
+    case DOMAIN_STATUS_NEGATE_PARSE:
+    case DOMAIN_STATUS_LIST_NEGATE_PARSE:
+      Advance(s, "QVDomainMatch Control: CHAR PARSE %d (%c)\n", s.ControlStatus);
+      return GO_ON;
+    default:  // a literal may not follow a star, a list or a list star
+      return ControlReject(s, "QVDomainMatch Control: DEFAULT DEFAULT %d (%c)\n");
+  }
+}
+
+Outcome ControlStep(MatchState& s) {
+  ControlPreStep(s);
+  switch (ControlAt(s, s.ControlIdx)) {
+    case '\0': return ControlAtTerminator(s);
+    case '.': return ControlAtDot(s);
+    case '*': return ControlAtStar(s);
+    case '!': return ControlAtBang(s);
+    case '[': return ControlAtOpen(s);
+    case ']': return ControlAtClose(s);
+    case '|': return ControlAtBar(s);
+    default: return ControlAtLiteral(s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Star-preceded negation lookahead: decides in one go how many name labels the
+// star and the negation cover, and compares the negation with each of them.
+
+// Name labels from MatchIdx on, less the pattern's `.` still to come.
+u8 CountLevels(MatchState& s, u8& total) {
+  u8 count = 1;
+  for (s.LevelMatchIdx = s.MatchIdx; s.LevelMatchIdx <= LAST_IDX; ++s.LevelMatchIdx) {
+    int c = NameAt(s, s.LevelMatchIdx);
+    if (c == '\0') break;
+    if (c == '.') ++count;
+  }
+  total = count;
+  for (s.LevelControlIdx = s.ControlIdx; s.LevelControlIdx < s.ControlLen; ++s.LevelControlIdx) {
+    if (count == 0) break;
+    if (ControlAt(s, s.LevelControlIdx) == '.') --count;
+  }
+  return count;
+}
+
+// Moves the lookahead to the next alternative of a negated list once the
+// current one has been tested against every candidate.
+void NextAlternative(MatchState& s, u8& count, u8 total) {
+  std::puts("Manage NEGATION LIST");
+  s.LevelControlIdx = s.ControlStartIdx;
+  int c = ControlAt(s, s.LevelControlIdx);
+  while (c != '|' && c != ']' && c != '\0') c = ControlAt(s, ++s.LevelControlIdx);
+  if (c == '|') {
+    std::puts("LIST SEPARATOR, continue with negation list");
+    count = total;
+    s.LevelMatchIdx = s.MatchIdx;
+    ++s.LevelControlIdx;
+  } else {
+    // An unclosed list ends at the pattern's terminator as at a `]`; a
+    // terminator at the read limit is not stepped over, so the cursor cannot
+    // wrap (the pattern has ended either way).
+    std::puts("LIST STOP, done negation list");
+    if (s.LevelControlIdx < READ_LIMIT) ++s.LevelControlIdx;
+    s.LabelStatus = DOMAIN_STATUS_LIST_NEGATE_STOP;
+  }
+  if (s.LevelControlIdx >= s.ControlLen || ControlAt(s, s.LevelControlIdx) == '\0')
+    s.LabelStatus = DOMAIN_STATUS_LAST_LEVEL;
+  s.ControlStartIdx = s.LevelControlIdx;
+  s.ControlIdx = s.LevelControlIdx;
+}
+
+// Puts the name cursor on the start of the next candidate label.
+void SkipToNextCandidate(MatchState& s) {
+  for (;;) {
+    int c = NameAt(s, s.LevelMatchIdx);
+    if (c == '.') {
+      ++s.LevelMatchIdx;
+      return;
+    }
+    if (c == '\0' || s.LevelMatchIdx > LAST_IDX) return;
+    ++s.LevelMatchIdx;
+  }
+}
+
+// One pass of the levels: compares one character, or judges a level whose
+// label has ended on one side.
+Outcome LevelPass(MatchState& s, u8& count, u8 total) {
+  int cc = ControlAt(s, s.LevelControlIdx);
+  int nc = NameAt(s, s.LevelMatchIdx);
+  std::printf("level %d: %c - %c\n", count, cc, nc);
+  if (cc != '.' && cc != '\0' && cc != '|' && cc != ']' && s.LevelControlIdx < s.ControlLen &&
+      nc != '.' && nc != '\0' && s.LevelMatchIdx <= LAST_IDX) {
+    if (cc != nc) s.MatchResult = 0;
+    ++s.LevelControlIdx;
+    ++s.LevelMatchIdx;
+    return GO_ON;
+  }
+  std::puts("level separator or terminator found");
+  bool nameEnded = nc == '.' || nc == '\0' || s.LevelMatchIdx > DOMAIN_MAX_LEN;
+  bool patternEnded = cc == '\0' || s.LevelControlIdx >= s.ControlLen;
+  // The candidate equals the negated word or alternative: both ended together.
+  if (s.MatchResult == 1 && nameEnded &&
+      (cc == '.' || cc == '|' || cc == ']' || (count == 1 && patternEnded))) {
+    std::puts("NEGATION MATCH FOUND!");
+    return 0;
+  }
+  if (patternEnded && count == 1) {
+    std::puts("NEGATION MATCH NOT FOUND AND CONTROL END!");
+    return 1;
+  }
+  s.MatchResult = 1;
+  s.LevelControlIdx = s.ControlStartIdx;
+  --count;
+  SkipToNextCandidate(s);
+  if (count == 0 && (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR ||
+                     s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP))
+    NextAlternative(s, count, total);
+  return GO_ON;
+}
+
+Outcome Lookahead(MatchState& s) {
+  if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP ||
+      s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR)
+    std::puts("NEGATION LIST PRECEEDED BY A STAR");
+  std::puts("NEGATION PRECEEDED BY A STAR: SPECIAL CASE");
+  u8 total = 0;
+  u8 count = CountLevels(s, total);
+  std::printf("check negation for %d  levels \n", count);
+  // No `.` follows the negation: it sits in the pattern's last label.
+  if (count == total && (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE ||
+                         s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)) {
+    std::puts("NEGATION IS IN THE LAST CONTROL LEVEL");
+    s.LabelStatus = DOMAIN_STATUS_LAST_LEVEL;
+  }
+  s.LevelControlIdx = s.ControlStartIdx;
+  s.LevelMatchIdx = s.MatchIdx;
+  s.MatchResult = 1;
+  total = count;
+  while (count != 0) {
+    Outcome v = LevelPass(s, count, total);
+    if (v != GO_ON) return v;
+  }
+  if (s.LabelStatus == DOMAIN_STATUS_LAST_LEVEL) {
+    std::puts("CONTROL LAST LEVEL AND CONTROL END");
+    return 1;
+  }
+  std::printf("SPECIAL CASE IS OVER, MOVING INDICES TO GO BACK IN NORMAL MODE (%c)\n",
+              ControlAt(s, s.LevelControlIdx));
+  // Back onto the `.` that ends the last candidate (or precedes the entry).
+  while (s.LevelMatchIdx != 0 && NameAt(s, s.LevelMatchIdx) != '.') --s.LevelMatchIdx;
+  s.MatchIdx = s.LevelMatchIdx;
+  s.PendingMark = MARK_NONE;
+  s.SavedControlStartIdx = s.LevelControlIdx;
+  s.MatchResult = 0;
+  s.ControlStatus = DOMAIN_STATUS_SEPARATOR;
+  return GO_ON;
+}
+
+// ---------------------------------------------------------------------------
+// Match step: one name character against the label under comparison.
+
+// Both chains test whether a list alternative was compared equal and used up
+// exactly (its end is the `|`, or for the last one the `]` before ControlIdx).
+bool ListAlternativeTrue(const MatchState& s) {
+  return s.CycleState == 1 &&
+         ((s.LabelStatus == DOMAIN_STATUS_LIST_SEPARATOR && s.ControlIdx == s.ControlStartIdx) ||
+          (s.LabelStatus == DOMAIN_STATUS_LIST_STOP &&
+           s.ControlIdx == static_cast<u8>(s.ControlStartIdx + 1)));
+}
+
+// Both chains test whether the name label differs from an alternative of a
+// negated list.
+bool NegatedAlternativeTrue(const MatchState& s) {
+  return (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR &&
+          (s.CycleState == 1 || s.ControlIdx != s.ControlStartIdx)) ||
+         (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP &&
+          (s.CycleState == 1 || s.ControlIdx != static_cast<u8>(s.ControlStartIdx + 1)));
+}
+
+bool PatternEndsAtControlIdx(const MatchState& s) {
+  return ControlAt(s, s.ControlIdx) == '\0' || s.ControlIdx > LAST_IDX;
+}
+
+void RetryNextAlternative(MatchState& s) {
+  s.MatchIdx = s.RetryMatchIdx;
+  s.CycleState = CYCLE_CONTROL;
+  s.ControlStartIdx = static_cast<u8>(s.ControlIdx + 1);
+}
+
+// The tail of the separator chain: the label failed at the name's `.`.
+Outcome SeparatorChainFalse(MatchState& s) {
+  if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
+    // An alternative before the last failed: rewind for the next one.
+    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState,
+                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    RetryNextAlternative(s);
+    return GO_ON;
+  }
+  if (s.PendingMark == MARK_STAR_CONTINUE) {
+    // The star absorbs this name label; the label restarts on the next one.
+    std::printf("QVDomainMatch Match: FALSE SEPARATOR BUT STAR %d %d %d \n", s.CycleState,
+                s.ControlStatus, s.LabelStatus);
+    s.MatchResult = 0;
+    s.ControlStartIdx = s.SavedControlStartIdx;
+    s.CycleState = 1;
+    return GO_ON;
+  }
+  std::printf("QVDomainMatch Match: FALSE SEPARATOR %d %d %d %d %d %d %d\n", s.CycleState,
+              s.ControlStatus, s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx,
+              s.MatchIdx);
+  return 0;
+}
+
+// The name character is `.`: the first test that holds is taken.
+Outcome SeparatorChain(MatchState& s) {
+  if ((s.ControlStatus == DOMAIN_STATUS_SEPARATOR && s.CycleState == 1) ||
+      (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE && s.ControlIdx != s.ControlStartIdx) ||
+      s.LabelStatus == DOMAIN_STATUS_STAR) {
+    std::printf("QVDomainMatch Match: TRUE SEPARATOR %d %d %d \n", s.CycleState, s.ControlStatus,
+                s.LabelStatus);
+    if (s.LabelStatus == DOMAIN_STATUS_STAR)
+      s.MatchResult = 0;  // the star may take more labels
+    else if (s.ControlStartIdx != s.ControlIdx && s.LabelStatus == DOMAIN_STATUS_EQUAL)
+      return 0;  // the name label was a proper prefix of the literal
+    else
+      s.MatchResult = 1;
+    ++s.MatchIdx;
+    s.CycleState = CYCLE_CONTROL;
+    return GO_ON;
+  }
+  if (ListAlternativeTrue(s)) {
+    std::printf("QVDomainMatch Match: LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
+                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    if (PatternEndsAtControlIdx(s)) return 0;  // the name has more labels
+    s.MatchResult = DOMAIN_STATUS_LIST_TRUE;
+    s.CycleState = CYCLE_CONTROL;
+    return GO_ON;
+  }
+  if (NegatedAlternativeTrue(s)) {
+    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR/STOP TRUE %d %d %d %d\n",
+                s.CycleState, s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    if (PatternEndsAtControlIdx(s)) return 0;
+    s.CycleState = CYCLE_CONTROL;
+    if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)
+      ++s.MatchIdx;  // the negated list holds: past the `.`
+    else
+      s.MatchIdx = s.RetryMatchIdx;  // the next alternative, same name label
+    ++s.ControlStartIdx;
+    return GO_ON;
+  }
+  return SeparatorChainFalse(s);
+}
+
+// The name character is NUL: the name is over inside a match cycle.
+Outcome EndChain(MatchState& s) {
+  std::printf("QVDomainMatch Match: NULL %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus,
+              s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
+  if (ListAlternativeTrue(s)) {
+    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
+                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    if (PatternEndsAtControlIdx(s)) return 1;  // the list ends the pattern
+    s.MatchResult = DOMAIN_STATUS_LIST_TRUE;
+    s.CycleState = CYCLE_CONTROL;
+    return GO_ON;
+  }
+  if (NegatedAlternativeTrue(s)) {
+    std::printf("QVDomainMatch Match: NULL LIST NEGATE SEPARATOR TRUE %d %d %d %d %d\n",
+                s.ControlStartIdx, s.ControlIdx, s.LabelStatus, s.CycleState, s.MatchIdx);
+    // The last name label differs from every alternative of a final negated list.
+    if (PatternEndsAtControlIdx(s) && s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP) return 1;
+    s.CycleState = CYCLE_CONTROL;
+    ++s.ControlStartIdx;
+    if (s.LabelStatus != DOMAIN_STATUS_LIST_NEGATE_STOP) s.MatchIdx = s.RetryMatchIdx;
+    return GO_ON;
+  }
+  if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
+    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState,
+                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    RetryNextAlternative(s);
+    return GO_ON;
+  }
+  return 0;  // also a name that runs out under a pending star
+}
+
+// A negated-list comparison right after an entry may step the cursor back by
+// one, onto the first character of the alternative it has overrun.
+void NegatedStepBack(MatchState& s) {
+  if (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE) return;
+  if (s.ControlStartIdx > 2 && ControlAt(s, s.ControlStartIdx - 2u) == '|' && s.ListStepBackDone == 0)
+    --s.ControlStartIdx;
+  s.ListStepBackDone = 1;
+}
+
+// Any other name character, compared according to the kind of the label.
+Outcome OrdinaryChar(MatchState& s, int c) {
+  switch (s.LabelStatus) {
+    case DOMAIN_STATUS_LIST_STOP:
+    case DOMAIN_STATUS_LIST_SEPARATOR:
+    case DOMAIN_STATUS_EQUAL:
+      std::printf("QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c,
+                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      if (c != ControlAt(s, s.ControlStartIdx)) s.CycleState = 0;
+      ++s.ControlStartIdx;
+      // Serves the loop's exit after a 32-character name.
+      if (s.MatchIdx > 30 && s.CycleState == 1) s.MatchResult = 1;
+      return GO_ON;
+    case DOMAIN_STATUS_NEGATE_PARSE:
+    case DOMAIN_STATUS_LIST_NEGATE_STOP:
+    case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
+      NegatedStepBack(s);
+      std::printf("QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx,
+                  c, s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      if (c != ControlAt(s, s.ControlStartIdx)) {
+        s.CycleState = 1;
+        if (s.ControlStartIdx >= s.ControlLen) s.MatchResult = 1;
+      }
+      ++s.ControlStartIdx;
+      return GO_ON;
+    case DOMAIN_STATUS_STAR:
+      std::printf("QVDomainMatch Match: DEFAULT  STATUS_STAR %d (%c)- %d (%c)\n", s.MatchIdx, c,
+                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      s.CycleState = 1;
+      s.MatchResult = 0;
+      if (s.ControlStatus == DOMAIN_STATUS_END) return 1;  // a final star takes the rest
+      ++s.ControlStartIdx;
+      return GO_ON;
+    case DOMAIN_STATUS_LIST_STAR_STOP:
+      std::printf("QVDomainMatch Match: DEFAULT LIST_STAR_STOP %d (%c)- %d (%c)\n", s.MatchIdx, c,
+                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      if (s.ControlStatus == DOMAIN_STATUS_END) return 1;
+      s.MatchResult = 1;
+      return GO_ON;
+    default:
+      std::printf("QVDomainMatch Match: DEFAULT DEFAULT %d (%c) - %d (%c)\n", s.MatchIdx, c,
+                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      return 0;
+  }
+}
+
+Outcome MatchStep(MatchState& s) {
+  int c = NameAt(s, s.MatchIdx);
+  switch (c) {
+    case '.': return SeparatorChain(s);
+    case '\0': return EndChain(s);
+    case '!':
+    case '*':
+    case '[':
+    case ']':
+    case '|':
+      std::printf("QVDomainMatch Match: INVALID CHAR %d\n", s.CycleState);
+      return 0;
+    default: return OrdinaryChar(s, c);
+  }
+}
+
+// Entry into the match cycle, in the cycle after a control label has ended.
+Outcome MatchEntry(MatchState& s) {
+  std::printf("ENTERING MATCH CYCLE %d\n", s.LabelStatus);
+  s.ListStepBackDone = 0;
+  s.MatchResult = 0;
+  // A negated label starts false and turns true at its first difference.
+  s.CycleState = IsNegatedKind(s.LabelStatus) ? 0 : 1;
+  if (s.PendingMark == MARK_STAR_CONTINUE) {
+    std::puts("SAVING ControlStartIdx cause of STAR CONTINUE STATUS");
+    if (IsNegatedKind(s.LabelStatus)) {
+      Outcome v = Lookahead(s);
+      if (v != GO_ON) return v;
+    } else {
+      std::printf("NOT A SPECIAL CASE %d %d %d %d\n", s.ControlIdx, s.MatchIdx, s.ControlStartIdx,
+                  s.LevelMatchIdx);
+      s.SavedControlStartIdx = s.ControlStartIdx;
+      s.RetryMatchIdx = s.MatchIdx;
+    }
+  }
+  if (s.PendingMark == MARK_LIST_START) {
+    std::puts("SAVING MatchIdx cause of LIST_START STATUS");
+    s.RetryMatchIdx = s.MatchIdx;
+  }
+  return MatchStep(s);
+}
+
+// ---------------------------------------------------------------------------
+// One cycle: the two checks, the dispatch, and the cycle end.
+Outcome RunCycle(MatchState& s) {
+  PatternOverCheck(s);
+  Outcome v = NameOverCheck(s);
+  if (v != GO_ON) return v;
+  if (s.CycleState == CYCLE_CONTROL)
+    v = ControlStep(s);
+  else if (s.CycleState == CYCLE_ENTER_MATCH)
+    v = MatchEntry(s);
+  else
+    v = MatchStep(s);
+  if (v != GO_ON) return v;
+  if (s.CycleState == CYCLE_CONTROL)
+    ++s.ControlIdx;
+  else if (s.CycleState != CYCLE_ENTER_MATCH)
+    ++s.MatchIdx;
+  return GO_ON;
+}
+
+}  // namespace
+
+std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len) {
+  MatchState s{};
+  s.ControlStr = ControlStr;
+  s.MatchStr = MatchStr;
+  s.ControlLen = static_cast<u8>(Len > DOMAIN_MAX_LEN ? DOMAIN_MAX_LEN : Len);
+  s.ControlStatus = DOMAIN_STATUS_START;
+  s.LabelStatus = DOMAIN_STATUS_START;
+  s.CycleState = CYCLE_CONTROL;
+  s.MatchResult = 1;
+  s.PendingMark = MARK_NONE;
+  s.LevelMatchIdx = 0;  // what the entry prints before any lookahead has run
+  if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
+  s.ControlReadLen = BoundedLength(ControlStr);
+  s.MatchLen = BoundedLength(MatchStr);
+  std::printf("QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
+  while (s.ControlIdx < s.ControlLen || s.MatchIdx <= LAST_IDX) {
+    Outcome v = RunCycle(s);
+    if (v != GO_ON) return static_cast<std::uint8_t>(v);
+  }
+  std::puts("QVDomainMatch RETURN OUTSIDE MAIN LOOP");
+  return s.MatchResult;
+}
