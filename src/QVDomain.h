@@ -48,7 +48,16 @@ inline constexpr std::uint8_t VALIDATE_CONTROL = 1;  // the string is a pattern
 std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len);
 
 // Repairs Str in place: a pattern in VALIDATE_CONTROL mode, a name in
-// VALIDATE_MATCH mode; any other Mode does nothing and prints nothing.
+// VALIDATE_MATCH mode; any other Mode does nothing and prints nothing. Each
+// step is traced on stdout. Only the first min(Len, DOMAIN_MAX_LEN)
+// characters are examined; Len is normally the string's own length.
+//
+// Storage contract: with Len at most the string's length, every write lands
+// inside the string. A larger Len brings the terminator into the scan, and in
+// control mode a list left open there is closed by a `]` written over the
+// terminator, with a new terminator behind it: the pattern grows by one
+// character, so such a caller provides storage of at least strlen(Str) + 2
+// bytes. A name never grows.
 void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len);
 
 #endif  // QVDOMAIN_H

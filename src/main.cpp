@@ -1,5 +1,5 @@
-// qvdomain PATTERN NAME: matches NAME against PATTERN, tracing every step,
-// and prints "True" or "False".
+// qvdomain PATTERN NAME: repairs both strings, matches NAME against PATTERN,
+// tracing every step, and prints "True" or "False".
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   }
   char* ControlStr = argv[1];
   char* MatchStr = argv[2];
+  // Both strings are repaired in place, then the pattern is measured again.
+  ValidateDomainString(ControlStr, VALIDATE_CONTROL, std::strlen(ControlStr));
+  ValidateDomainString(MatchStr, VALIDATE_MATCH, std::strlen(MatchStr));
   std::uint8_t result = QVDomainMatch(ControlStr, MatchStr, std::strlen(ControlStr));
   std::puts(result != 0 ? "True" : "False");
   return 0;

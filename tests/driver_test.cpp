@@ -8,6 +8,8 @@
 #include "run_program.h"
 #include "trace.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 using trace::RunProgram;
@@ -68,6 +70,72 @@ TEST(Driver, PrintsTheVerdictLastAndExitsZero) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
   }
+}
+
+struct RepairCase {
+  int id;
+  std::string pattern;
+  std::string name;
+  std::string start;  // the matcher's START line, which shows both strings as repaired
+  const char* verdict;
+};
+
+// Both strings reach the matcher repaired.
+TEST(Driver, MatchesTheRepairedStrings) {
+  const std::vector<RepairCase> cases = {
+      {21, "*.*.b", "x.b", "QVDomainMatch: START -> '*.b', 'x.b'", "True"},
+      {22, "a..b", "a", "QVDomainMatch: START -> 'a', 'a'", "True"},
+      {23, "x.![a]", "x", "QVDomainMatch: START -> 'x', 'x'", "True"},
+      {24, "[a|b", "b", "QVDomainMatch: START -> '[a]', 'b'", "False"},
+      {25, "a.b", "a.b.", "QVDomainMatch: START -> 'a.b', 'a.b'", "True"},
+      {26, "a.b", "a..b", "QVDomainMatch: START -> 'a.b', 'a'", "False"},
+      {27, "ab", "ab*", "QVDomainMatch: START -> 'ab', 'ab'", "True"},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    trace::ProgramRun run = RunProgram({"qvdomain", c.pattern, c.name});
+    EXPECT_EQ(trace::CheckLines(trace::Lines(run.out), {c.start, c.verdict}, true), "");
+    EXPECT_EQ(run.status, 0);
+  }
+  // A name that the repair empties gives no match and no matcher line.
+  trace::ProgramRun run = RunProgram({"qvdomain", "*", ".a"});
+  EXPECT_EQ(run.out, "Control Validation: START\nControl Validation: STAR FOUND\nControl Validation: END WITH 32 CHAR\n"
+                     "Match Validation: START\nMatch Validation: FIRST CHAR SEPARATOR\nFalse\n");
+}
+
+// The whole output of one run: the pattern's repair, the name's, the match.
+TEST(Driver, WholeOutputOfOneRun) {
+  trace::ProgramRun run = RunProgram({"qvdomain", "*.*.b", "x.b"});
+  EXPECT_EQ(run.out,
+            "Control Validation: START\n"
+            "Control Validation: STAR FOUND\n"
+            "Control Validation: SEPARATOR FOUND\n"
+            "Control Validation: DOUBLE STAR SHIFTING\n"
+            "Control Validation: DOUBLE STAR SHIFTING 3\n"
+            "Control Validation: DOUBLE STAR SHIFTING 4\n"
+            "Control Validation: DOUBLE STAR SHIFTING END AT 5\n"
+            "Control Validation: STAR FOUND\n"
+            "Control Validation: SEPARATOR FOUND\n"
+            "Control Validation: END WITH 32 CHAR\n"
+            "Match Validation: START\n"
+            "Match Validation: SEPARATOR FOUND\n"
+            "QVDomainMatch: START -> '*.b', 'x.b'\n"
+            "QVDomainMatch Control: DOMAIN_STATUS_STAR 0 (*)\n"
+            "QVDomainMatch Control: DOMAIN_STATUS_SEPARATOR 1 (.)\n"
+            "ENTERING MATCH CYCLE 1\n"
+            "QVDomainMatch Match: DEFAULT  STATUS_STAR 0 (x)- 0 (*)\n"
+            "QVDomainMatch Match: TRUE SEPARATOR 1 9 1 \n"
+            "QVDomainMatch Control: Continue for STAR 2 (b)\n"
+            "QVDomainMatch Control: DOMAIN_STATUS_EQUAL 2 (b)\n"
+            "QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START 3 (\0)\n"
+            "ENTERING MATCH CYCLE 6\n"
+            "SAVING ControlStartIdx cause of STAR CONTINUE STATUS\n"
+            "NOT A SPECIAL CASE 3 2 2 0\n"
+            "QVDomainMatch Match: DEFAULT  STATUS_EQUAL 2 (b) - 2 (b)\n"
+            "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 3 (\0) 3 3\n"
+            "True\n"s);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(Driver, EmptyStringsPrintNoMatcherLine) {

@@ -1,0 +1,239 @@
+// The validator: one pass over a pattern (control mode) or a name (match
+// mode) that repairs the string in place at the first character that may not
+// stand where it stands.
+#include <cstdio>
+
+#include "QVDomain.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+
+// Outcomes of the control scan's transition table besides a new status.
+constexpr u8 SCAN_STOP = 0xFF;    // the character may not stand here: repair
+constexpr u8 SCAN_ACCEPT = 0xFE;  // the terminator ends a complete pattern
+
+// One control scan: the string, how much of it is examined, and where.
+struct ScanState {
+  char* Str;  // the string, changed in place
+  u8 Len;     // examined length, lowered by each star collapse
+  u8 Idx;     // position under examination
+  u8 Status;  // status code in force before Str[Idx]
+};
+
+unsigned char At(const ScanState& s) { return static_cast<unsigned char>(s.Str[s.Idx]); }
+
+// At least k characters lie behind Idx within the examined length.
+bool Follow(const ScanState& s, unsigned k) { return s.Idx + k < s.Len; }
+
+// next when the condition holds, a stop otherwise.
+u8 OrStop(bool ok, u8 next) { return ok ? next : SCAN_STOP; }
+
+bool IsLiteral(unsigned char c) {
+  switch (c) {
+    case '\0':
+    case '.':
+    case '!':
+    case '*':
+    case '[':
+    case '|':
+    case ']': return false;
+    default: return true;
+  }
+}
+
+// The cell of the transition table for the current status and character.
+u8 ControlTransition(const ScanState& s, unsigned char c) {
+  bool literal = IsLiteral(c);
+  switch (s.Status) {
+    case DOMAIN_STATUS_START:
+    case DOMAIN_STATUS_SEPARATOR:
+      if (c == '!') return OrStop(Follow(s, 1), DOMAIN_STATUS_NEGATE);
+      if (c == '*') return DOMAIN_STATUS_STAR;  // a star needs no room
+      if (c == '[') return OrStop(Follow(s, 2), DOMAIN_STATUS_LIST_START);
+      if (literal) return DOMAIN_STATUS_EQUAL;
+      // An empty pattern is complete; a pattern may not end behind a `.`.
+      return c == '\0' && s.Status == DOMAIN_STATUS_START ? SCAN_ACCEPT : SCAN_STOP;
+    case DOMAIN_STATUS_STAR:
+    case DOMAIN_STATUS_LIST_STOP:
+    case DOMAIN_STATUS_EQUAL:
+    case DOMAIN_STATUS_NEGATE_PARSE:
+      if (c == '.') return OrStop(Follow(s, 1), DOMAIN_STATUS_SEPARATOR);
+      if (c == '\0') return SCAN_ACCEPT;
+      // Only a literal label or a negated word goes on with literal characters.
+      if (literal && (s.Status == DOMAIN_STATUS_EQUAL || s.Status == DOMAIN_STATUS_NEGATE_PARSE))
+        return s.Status;
+      return SCAN_STOP;
+    case DOMAIN_STATUS_LIST_START:
+      if (c == '*') return OrStop(Follow(s, 1), DOMAIN_STATUS_LIST_STAR);
+      return literal ? OrStop(Follow(s, 1), DOMAIN_STATUS_LIST_PARSE) : SCAN_STOP;
+    case DOMAIN_STATUS_LIST_SEPARATOR:
+    case DOMAIN_STATUS_LIST_NEGATE_START:
+      return literal ? OrStop(Follow(s, 1), DOMAIN_STATUS_LIST_PARSE) : SCAN_STOP;
+    case DOMAIN_STATUS_LIST_PARSE:
+      if (c == '|') return OrStop(Follow(s, 2), DOMAIN_STATUS_LIST_SEPARATOR);
+      if (c == ']') return DOMAIN_STATUS_LIST_STOP;
+      return literal ? OrStop(Follow(s, 1), DOMAIN_STATUS_LIST_PARSE) : SCAN_STOP;
+    case DOMAIN_STATUS_NEGATE:
+      if (c == '[') return OrStop(Follow(s, 3), DOMAIN_STATUS_LIST_NEGATE_START);
+      return OrStop(literal, DOMAIN_STATUS_NEGATE_PARSE);
+    case DOMAIN_STATUS_LIST_STAR:
+      return OrStop(c == ']', DOMAIN_STATUS_LIST_STOP);
+    default:
+      return SCAN_STOP;
+  }
+}
+
+// The line that announces a transition; a literal character prints none.
+const char* TransitionLine(unsigned char c, u8 next) {
+  switch (c) {
+    case '.': return "Control Validation: SEPARATOR FOUND";
+    case '!': return "Control Validation: NEGATE FOUND";
+    case '*':
+      return next == DOMAIN_STATUS_LIST_STAR ? "Control Validation: LIST STAR FOUND"
+                                             : "Control Validation: STAR FOUND";
+    case '[':
+      return next == DOMAIN_STATUS_LIST_NEGATE_START ? "Control Validation: LIST NEGATE START FOUND"
+                                                     : "Control Validation: LIST START FOUND";
+    case ']': return "Control Validation: LIST STOP FOUND";
+    case '|': return "Control Validation: LIST SEPARATOR FOUND";
+    default: return nullptr;
+  }
+}
+
+// A star label right behind another star label: the second star and the `.`
+// in front of it are removed, and Idx comes to rest on the first star.
+void CollapseStar(ScanState& s) {
+  std::puts("Control Validation: DOUBLE STAR SHIFTING");
+  unsigned p = s.Idx + 1u;
+  for (; p < s.Len && s.Str[p] != '\0'; ++p) {
+    std::printf("Control Validation: DOUBLE STAR SHIFTING %d\n", static_cast<int>(p));
+    s.Str[p - 2] = s.Str[p];
+  }
+  std::printf("Control Validation: DOUBLE STAR SHIFTING END AT %d\n", static_cast<int>(p));
+  s.Str[p - 2] = '\0';
+  s.Len = static_cast<u8>(s.Len - 2);
+  s.Idx = static_cast<u8>(s.Idx - 2);
+}
+
+// Cuts or closes the string at a stop, by the status in force before the
+// offending character at Idx.
+void Repair(ScanState& s) {
+  char* Str = s.Str;
+  const unsigned Idx = s.Idx;
+  switch (s.Status) {
+    case DOMAIN_STATUS_LIST_START:
+    case DOMAIN_STATUS_NEGATE:
+      // The unfinished label goes, together with the `.` in front of it.
+      std::puts("Control Validation: END WITH LIST_START or NEGATE");
+      Str[Idx <= 1 ? 0 : Idx - 2] = '\0';
+      return;
+    case DOMAIN_STATUS_LIST_NEGATE_START:
+      std::puts("Control Validation: END WITH NEGATE_START");
+      Str[Idx <= 2 ? 0 : Idx - 3] = '\0';
+      return;
+    case DOMAIN_STATUS_LIST_SEPARATOR:
+      // The list keeps the alternatives it had completed.
+      std::puts("Control Validation: END WITH LIST_SEPARATOR");
+      Str[Idx - 1] = ']';
+      Str[Idx] = '\0';
+      return;
+    case DOMAIN_STATUS_LIST_PARSE:
+    case DOMAIN_STATUS_LIST_STAR: {
+      // The offending character closes the list. When it was the terminator
+      // itself at the last examined position, a new terminator goes behind it
+      // (the caller's contract provides that byte).
+      std::puts("Control Validation: END WITH LIST_PARSE or STAR");
+      bool wasTerminator = Str[Idx] == '\0';
+      Str[Idx] = ']';
+      if (Idx + 1 < s.Len || wasTerminator) Str[Idx + 1] = '\0';
+      return;
+    }
+    case DOMAIN_STATUS_SEPARATOR:
+      std::puts("Control Validation: END WITH SEPARATOR");
+      Str[Idx - 1] = '\0';
+      return;
+    default:
+      std::puts("Control Validation: END WITH INVALID CHAR");
+      Str[Idx] = '\0';
+      return;
+  }
+}
+
+void ControlScan(char* Str, u8 Len) {
+  ScanState s{Str, Len, 0, DOMAIN_STATUS_START};
+  for (; s.Idx < s.Len; ++s.Idx) {
+    unsigned char c = At(s);
+    u8 next = ControlTransition(s, c);
+    if (next == SCAN_ACCEPT) {
+      std::puts("Control Validation: NULL TERMINATION");
+      return;
+    }
+    if (next == SCAN_STOP) {
+      Repair(s);
+      return;
+    }
+    if (c == '*' && s.Status == DOMAIN_STATUS_SEPARATOR && s.Idx >= 2 && s.Str[s.Idx - 2] == '*')
+      CollapseStar(s);
+    if (const char* line = TransitionLine(c, next)) std::puts(line);
+    s.Status = next;
+  }
+  std::puts("Control Validation: END WITH 32 CHAR");
+}
+
+bool EndsName(unsigned char c) {
+  return c == '\0' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
+}
+
+// Cuts a name at its first pattern character, empty label, or `.` at the
+// start or the end of the examined name. A name never grows.
+void MatchScan(char* Str, u8 Len) {
+  std::puts("Match Validation: START");
+  u8 Status = DOMAIN_STATUS_START;
+  for (unsigned Idx = 0; Idx < Len; ++Idx) {
+    unsigned char c = static_cast<unsigned char>(Str[Idx]);
+    if (EndsName(c)) {
+      if (Status == DOMAIN_STATUS_SEPARATOR) {
+        Str[Idx - 1] = '\0';  // the `.` in front goes with the rest
+        std::puts("Match Validation: END WITH SEPARATOR");
+      } else {
+        Str[Idx] = '\0';
+        std::puts("Match Validation: END WITHOUT SEPARATOR");
+      }
+      return;
+    }
+    if (c != '.') {
+      Status = DOMAIN_STATUS_EQUAL;
+      continue;
+    }
+    if (Idx == 0) {
+      std::puts("Match Validation: FIRST CHAR SEPARATOR");
+      Str[0] = '\0';
+      return;
+    }
+    if (Status == DOMAIN_STATUS_SEPARATOR) {
+      std::puts("Match Validation: DOUBLE SEPARATOR");
+      Str[Idx - 1] = '\0';
+      return;
+    }
+    if (Idx + 1u == Len) {
+      Str[Idx] = '\0';
+      std::puts("Match Validation: END WITH SEPARATOR");
+      return;
+    }
+    std::puts("Match Validation: SEPARATOR FOUND");
+    Status = DOMAIN_STATUS_SEPARATOR;
+  }
+}
+
+}  // namespace
+
+void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len) {
+  const u8 limited = static_cast<u8>(Len > DOMAIN_MAX_LEN ? DOMAIN_MAX_LEN : Len);
+  if (Mode == VALIDATE_CONTROL) {
+    std::puts("Control Validation: START");
+    ControlScan(Str, limited);
+  } else if (Mode == VALIDATE_MATCH) {
+    MatchScan(Str, limited);
+  }
+}
