@@ -4,6 +4,11 @@
 #include <cstdio>
 
 #include "QVDomain.h"
+#include "QVDomainCycles.h"
+
+#ifdef QVDOMAIN_COUNT_CYCLES
+std::size_t MatchCycleCount = 0;
+#endif
 
 namespace {
 
@@ -685,11 +690,32 @@ std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::si
   s.MatchResult = 1;
   s.PendingMark = MARK_NONE;
   s.LevelMatchIdx = 0;  // what the entry prints before any lookahead has run
+#ifdef QVDOMAIN_COUNT_CYCLES
+  MatchCycleCount = 0;
+#endif
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
   s.ControlReadLen = BoundedLength(ControlStr);
   s.MatchLen = BoundedLength(MatchStr);
   std::printf("QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
+  // The loop ends within MATCH_MAX_CYCLES = 32 + 18 * 256 cycles:
+  // - Control steps: at most 32. Each reads a position below ControlLen; it
+  //   either moves ControlIdx on or hands the label to a match cycle whose end
+  //   moves it on, and ControlIdx never moves back.
+  // - Match cycles: at most 18. A control step that ends a label (at `.`, `|`
+  //   or NUL) is never followed directly by another one, since no status that
+  //   such a step leaves accepts a second `.`, `|` or NUL; so at most 16 of the
+  //   32 positions end a label. The pattern-over check enters twice at most:
+  //   with the last label, then with DOMAIN_STATUS_END, under which no match
+  //   cycle ends without a verdict. (The lookahead hands back only from a
+  //   label that a `.` follows, and only moves ControlIdx forward.)
+  // - Cycles per match cycle: at most 256. A match step that does not end the
+  //   match cycle moves MatchIdx on by one; MatchIdx never exceeds the name's
+  //   length as read (at most 255), and at the name's end the end chain ends
+  //   the match cycle or the call.
   while (s.ControlIdx < s.ControlLen || s.MatchIdx <= LAST_IDX) {
+#ifdef QVDOMAIN_COUNT_CYCLES
+    ++MatchCycleCount;
+#endif
     Outcome v = RunCycle(s);
     if (v != GO_ON) return static_cast<std::uint8_t>(v);
   }

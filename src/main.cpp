@@ -1,16 +1,37 @@
 // qvdomain PATTERN NAME: repairs both strings, matches NAME against PATTERN,
 // tracing every step, and prints "True" or "False".
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "QVDomain.h"
 
+namespace {
+
+// Exit status when the output could not be written.
+constexpr int EXIT_WRITE_ERROR = 2;
+
+// Ends the run: the output must have reached stdout, or the run fails
+// rather than report success with its verdict lost.
+int Finish(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int err = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "qvdomain: write error: %s\n", std::strerror(err));
+    return EXIT_WRITE_ERROR;
+  }
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc <= 2) {
     std::printf("Not enough parameters: argc = %d\n", argc);
     // An empty argument vector has no program name to show.
-    std::printf("usage: %s <ControlStr> <MatchStr>\n", argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "qvdomain");
-    return 1;
+    const char* name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "qvdomain";
+    std::printf("usage: %s <ControlStr> <MatchStr>\n", name);
+    return Finish(1);
   }
   char* ControlStr = argv[1];
   char* MatchStr = argv[2];
@@ -19,5 +40,5 @@ int main(int argc, char** argv) {
   ValidateDomainString(MatchStr, VALIDATE_MATCH, std::strlen(MatchStr));
   std::uint8_t result = QVDomainMatch(ControlStr, MatchStr, std::strlen(ControlStr));
   std::puts(result != 0 ? "True" : "False");
-  return 0;
+  return Finish(0);
 }

@@ -30,7 +30,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const char* stdout_p
   if (out == nullptr || err == nullptr) std::abort();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdout_path != nullptr)
+  if (stdout_path == kClosedStdout)
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  else if (stdout_path != nullptr)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path, O_WRONLY, 0);
   else
     posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);

@@ -13,6 +13,9 @@ struct ProgramRun {
   int status;       // exit status, or -1 when the child did not exit normally
 };
 
+// Pass as stdout_path to start the child with its stdout closed.
+inline constexpr const char* kClosedStdout = "";
+
 // Runs the program with exactly this argument vector (argv[0] included; an
 // empty vector gives the child no program name at all). stdout goes to
 // stdout_path when it is set.
