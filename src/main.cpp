@@ -1,5 +1,7 @@
 // qvdomain PATTERN NAME: repairs both strings, matches NAME against PATTERN,
 // tracing every step, and prints "True" or "False".
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,11 @@ namespace {
 
 // Exit status when the output could not be written.
 constexpr int EXIT_WRITE_ERROR = 2;
+
+// stdout's buffer when it is a file or a pipe: large enough that a run's
+// whole output leaves in one write. Static, so that nothing is allocated; a
+// page costs only when it is touched.
+char OutputBuffer[1 << 20];
 
 // Ends the run: the output must have reached stdout, or the run fails
 // rather than report success with its verdict lost.
@@ -26,6 +33,8 @@ int Finish(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A terminal keeps the usual line buffering.
+  if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, OutputBuffer, _IOFBF, sizeof OutputBuffer);
   if (argc <= 2) {
     std::printf("Not enough parameters: argc = %d\n", argc);
     // An empty argument vector has no program name to show.

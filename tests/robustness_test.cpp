@@ -54,12 +54,15 @@ TEST(Robustness, EveryByteAtEveryLabelPosition) {
 
 // When stdout cannot be written the verdict is lost, so the run fails.
 TEST(Robustness, WriteErrorExitsTwo) {
-  trace::ProgramRun full = trace::RunProgram({"qvdomain", "a", "a"}, "/dev/full");
+  trace::ProgramRun full = trace::RunProgram({"qvdomain", "a", "a"}, trace::Stdout::File, "/dev/full");
   EXPECT_EQ(full.status, 2);
   EXPECT_EQ(full.err, "qvdomain: write error: No space left on device\n");
-  trace::ProgramRun usage = trace::RunProgram({"qvdomain"}, "/dev/full");
+  trace::ProgramRun usage = trace::RunProgram({"qvdomain"}, trace::Stdout::File, "/dev/full");
   EXPECT_EQ(usage.status, 2);
-  trace::ProgramRun closed = trace::RunProgram({"qvdomain", "a", "a"}, trace::kClosedStdout);
+  trace::ProgramRun readOnly = trace::RunProgram({"qvdomain", "a", "a"}, trace::Stdout::ReadOnly);
+  EXPECT_EQ(readOnly.status, 2);
+  EXPECT_EQ(readOnly.err, "qvdomain: write error: Bad file descriptor\n");
+  trace::ProgramRun closed = trace::RunProgram({"qvdomain", "a", "a"}, trace::Stdout::Closed);
   EXPECT_EQ(closed.status, 2);
   EXPECT_EQ(closed.err, "qvdomain: write error: Bad file descriptor\n");
 }

@@ -24,18 +24,20 @@ std::string ReadAll(std::FILE* f) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const char* stdout_path) {
+ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where, const char* path) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   if (out == nullptr || err == nullptr) std::abort();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdout_path == kClosedStdout)
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  else if (stdout_path != nullptr)
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path, O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);
+  switch (where) {
+    case Stdout::Captured: posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO); break;
+    case Stdout::File: posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path, O_WRONLY, 0); break;
+    case Stdout::Closed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
+    case Stdout::ReadOnly:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_RDONLY, 0);
+      break;
+  }
   posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

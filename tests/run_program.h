@@ -13,13 +13,18 @@ struct ProgramRun {
   int status;       // exit status, or -1 when the child did not exit normally
 };
 
-// Pass as stdout_path to start the child with its stdout closed.
-inline constexpr const char* kClosedStdout = "";
+// Where the child's stdout goes.
+enum class Stdout {
+  Captured,  // into ProgramRun::out
+  File,      // into the file at the path given
+  Closed,    // nowhere: the descriptor is closed
+  ReadOnly,  // a descriptor open for reading only
+};
 
 // Runs the program with exactly this argument vector (argv[0] included; an
-// empty vector gives the child no program name at all). stdout goes to
-// stdout_path when it is set.
-ProgramRun RunProgram(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
+// empty vector gives the child no program name at all).
+ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where = Stdout::Captured,
+                      const char* path = nullptr);
 
 }  // namespace trace
 

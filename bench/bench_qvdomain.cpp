@@ -1,0 +1,119 @@
+// Time per call of the matcher and the validator over representative cases,
+// with the trace going to /dev/null. The report goes to stderr.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "QVDomain.h"
+
+namespace {
+
+struct Case {
+  const char* label;
+  std::string pattern;
+  std::string name;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"literal", "www.example.com", "www.example.com"},
+      {"star_absorbs_labels", "*.com", "a.b.c.d.example.com"},
+      {"list_third_alternative", "[www|mail|ftp].example", "ftp.example"},
+      {"negated_list_after_star", "*.![a|b|c].com", "x.y.d.com"},
+      {"name_of_32", "*.example.com", "abcdefghij.klmnopqrs.example.com"},
+      {"name_of_300", "a.*", "a." + std::string(298, 'b')},
+      // The same work on arguments of very different lengths: the name is cut
+      // at its `*`, whatever follows.
+      {"name_of_10", "*.b", "x.b*aaaaaa"},
+      {"name_of_131071", "*.b", "x.b*" + std::string(131067, 'a')},
+  };
+  return cases;
+}
+
+char TraceBuffer[1 << 16];
+
+// The bytes one call of fn writes on stdout, measured through a temporary file.
+template <typename Fn>
+long TraceBytes(Fn fn) {
+  std::fflush(stdout);
+  if (std::freopen("/tmp/qvdomain-bench-trace", "w+", stdout) == nullptr) std::abort();
+  fn();
+  std::fflush(stdout);
+  long bytes = std::ftell(stdout);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  std::setvbuf(stdout, TraceBuffer, _IOFBF, sizeof TraceBuffer);
+  std::remove("/tmp/qvdomain-bench-trace");
+  return bytes;
+}
+
+void BM_Match(benchmark::State& state, const Case* c) {
+  auto call = [c] { return QVDomainMatch(c->pattern.c_str(), c->name.c_str(), c->pattern.size()); };
+  long bytes = TraceBytes(call);
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  state.counters["trace_bytes"] = static_cast<double>(bytes);
+}
+
+// Both repairs on fresh copies, as the driver makes them. Only the examined
+// characters (and the terminator's place) are restored between calls.
+void BM_Validate(benchmark::State& state, const Case* c) {
+  std::vector<char> pattern(c->pattern.begin(), c->pattern.end());
+  std::vector<char> name(c->name.begin(), c->name.end());
+  pattern.push_back('\0');
+  name.push_back('\0');
+  const std::size_t keepPattern = std::min(pattern.size(), DOMAIN_MAX_LEN + 1);
+  const std::size_t keepName = std::min(name.size(), DOMAIN_MAX_LEN + 1);
+  auto call = [&] {
+    std::memcpy(pattern.data(), c->pattern.c_str(), keepPattern);
+    std::memcpy(name.data(), c->name.c_str(), keepName);
+    ValidateDomainString(pattern.data(), VALIDATE_CONTROL, c->pattern.size());
+    ValidateDomainString(name.data(), VALIDATE_MATCH, c->name.size());
+  };
+  long bytes = TraceBytes(call);
+  for (auto _ : state) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  state.counters["trace_bytes"] = static_cast<double>(bytes);
+}
+
+// What the driver does between its start and its exit, on the argument
+// vector's strings: measure, repair both, measure again, match.
+void BM_Driver(benchmark::State& state, const Case* c) {
+  std::vector<char> pattern(c->pattern.begin(), c->pattern.end());
+  std::vector<char> name(c->name.begin(), c->name.end());
+  pattern.push_back('\0');
+  name.push_back('\0');
+  auto call = [&] {
+    ValidateDomainString(pattern.data(), VALIDATE_CONTROL, std::strlen(pattern.data()));
+    ValidateDomainString(name.data(), VALIDATE_MATCH, std::strlen(name.data()));
+    return QVDomainMatch(pattern.data(), name.data(), std::strlen(pattern.data()));
+  };
+  long bytes = TraceBytes(call);
+  for (auto _ : state) benchmark::DoNotOptimize(call());
+  state.counters["trace_bytes"] = static_cast<double>(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  std::setvbuf(stdout, TraceBuffer, _IOFBF, sizeof TraceBuffer);
+  for (const Case& c : Cases()) {
+    benchmark::RegisterBenchmark((std::string("Match/") + c.label).c_str(), BM_Match, &c);
+    benchmark::RegisterBenchmark((std::string("Validate/") + c.label).c_str(), BM_Validate, &c);
+    benchmark::RegisterBenchmark((std::string("Driver/") + c.label).c_str(), BM_Driver, &c);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

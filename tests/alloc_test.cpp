@@ -1,0 +1,95 @@
+// No heap allocation inside the matcher or the validator: the C allocator is
+// interposed with a counter around the calls. (Sanitizer builds keep their
+// own allocator, so the check runs in the plain build only.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QVDomain.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+#define QVDOMAIN_COUNT_ALLOCATIONS 1
+
+namespace {
+bool counting = false;
+std::size_t allocations = 0;
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+// Every allocation, C++ ones included, ends up in one of these.
+void* malloc(std::size_t n) {
+  if (counting) ++allocations;
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  if (counting) ++allocations;
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  if (counting) ++allocations;
+  return __libc_realloc(p, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+  if (counting) ++allocations;
+  return __libc_memalign(alignment, n);
+}
+}
+#endif
+
+namespace {
+
+TEST(Allocation, NoneInsideTheCalls) {
+#ifndef QVDOMAIN_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer's allocator is in place";
+#else
+  // The trace goes to /dev/null. stdout has written already, so stdio holds
+  // its buffer and allocates nothing more.
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int devnull = open("/dev/null", O_WRONLY);
+  ASSERT_GE(devnull, 0);
+  dup2(devnull, STDOUT_FILENO);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"*.*.b", "x.y.b"},      {"[a|b|c].d", "c.d"},   {"*.![a|b].c", "x.d.e.c"},
+      {"*.!a.*.!b", "x.c.d.e.f"}, {"[a|b", "a.b..c"}, {std::string(40, 'a'), std::string(300, 'a')},
+  };
+  std::size_t seen = 0;
+  for (const auto& [p, n] : cases) {
+    std::vector<char> pattern(p.begin(), p.end());
+    std::vector<char> name(n.begin(), n.end());
+    pattern.push_back('\0');
+    name.push_back('\0');
+    allocations = 0;
+    counting = true;
+    ValidateDomainString(pattern.data(), VALIDATE_CONTROL, p.size());
+    ValidateDomainString(name.data(), VALIDATE_MATCH, n.size());
+    QVDomainMatch(pattern.data(), name.data(), std::strlen(pattern.data()));
+    std::fflush(stdout);
+    counting = false;
+    seen += allocations;
+  }
+  // The counter itself works: an allocation made on purpose is seen.
+  counting = true;
+  void* p = std::malloc(16);
+  counting = false;
+  std::free(p);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(devnull);
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(allocations, 1u);
+#endif
+}
+
+}  // namespace
