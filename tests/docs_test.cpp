@@ -1,0 +1,150 @@
+// Every example of the README and of the man page, run through the program:
+// a documented verdict or trace that the program does not print fails here.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "trace.h"
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// The man page's escapes, as the text renders them.
+std::string Unroff(std::string s) {
+  ReplaceAll(s, "\\(aq", "'");
+  ReplaceAll(s, "\\-", "-");
+  ReplaceAll(s, "\\~", " ");
+  ReplaceAll(s, "\\e", "\\");
+  return s;
+}
+
+// Splits a command line into words; single quotes group, as in a shell.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// Runs "qvdomain ARGS" and returns its output lines.
+std::vector<std::string> RunArgs(const std::string& args) {
+  std::vector<std::string> argv = Words("qvdomain " + args);
+  trace::ProgramRun run = trace::RunProgram(argv);
+  EXPECT_EQ(run.status, 0) << args;
+  return trace::Lines(run.out);
+}
+
+std::string LastLine(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
+
+// Checks every "$ qvdomain ..." line and the output lines shown below it:
+// the last line when the command ends in "| tail -n 1", else the whole output
+// (with ^@ for a NUL byte). Returns how many commands were checked.
+int CheckCommands(const std::vector<std::string>& lines) {
+  const std::string prompt = "$ qvdomain ", tail = " | tail -n 1";
+  int checked = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prompt, 0) != 0) continue;
+    std::string args = lines[i].substr(prompt.size());
+    bool lastOnly = args.size() > tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0;
+    if (lastOnly) args.resize(args.size() - tail.size());
+    std::vector<std::string> shown;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("$ ", 0) != 0 && lines[j].rfind("```", 0) != 0 &&
+                                lines[j].rfind(".EE", 0) != 0;
+         ++j) {
+      std::string l = lines[j];
+      ReplaceAll(l, "^@", std::string(1, '\0'));
+      shown.push_back(l);
+    }
+    SCOPED_TRACE("$ qvdomain " + args);
+    std::vector<std::string> out = RunArgs(args);
+    if (lastOnly) {
+      EXPECT_EQ(shown.size(), 1u);
+      EXPECT_EQ(LastLine(out), shown.empty() ? "" : shown[0]);
+    } else {
+      EXPECT_EQ(out, shown);
+    }
+    ++checked;
+  }
+  return checked;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + " ";
+  return std::regex_replace(text, std::regex(" +"), " ");
+}
+
+const std::string kSource = QVDOMAIN_SOURCE_DIR;
+
+TEST(Docs, ReadmeCommandsAndInlineExamples) {
+  std::vector<std::string> lines = ReadLines(kSource + "/README.md");
+  EXPECT_GE(CheckCommands(lines), 3);
+  // Inline examples: `qvdomain ARGS` prints `VERDICT`.
+  const std::string text = Joined(lines);
+  const std::regex inlineExample("`qvdomain ([^`]+)` prints `(True|False)`");
+  int checked = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), inlineExample), end; it != end; ++it, ++checked) {
+    SCOPED_TRACE((*it)[0].str());
+    std::vector<std::string> out = RunArgs((*it)[1].str());
+    EXPECT_EQ(LastLine(out), (*it)[2].str());
+  }
+  EXPECT_GE(checked, 9);
+}
+
+// The table of label kinds: each pattern matches the name of its fourth
+// column and does not match the name of its fifth.
+TEST(Docs, ReadmePatternTable) {
+  std::vector<std::string> lines = ReadLines(kSource + "/README.md");
+  const std::regex row(R"(^\| [a-z ]+ \| `(.+)` \| [^|]+ \| `(.+)` \| `(.+)` \|$)");
+  int rows = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    std::string pattern = m[1].str();
+    ReplaceAll(pattern, "\\|", "|");
+    SCOPED_TRACE(line);
+    EXPECT_EQ(LastLine(RunArgs("'" + pattern + "' '" + m[2].str() + "'")), "True");
+    EXPECT_EQ(LastLine(RunArgs("'" + pattern + "' '" + m[3].str() + "'")), "False");
+    ++rows;
+  }
+  EXPECT_EQ(rows, 6);
+}
+
+TEST(Docs, ManPageExamples) {
+  std::vector<std::string> lines = ReadLines(kSource + "/doc/qvdomain.1");
+  for (std::string& l : lines) l = Unroff(l);
+  EXPECT_GE(CheckCommands(lines), 15);
+}
+
+}  // namespace
