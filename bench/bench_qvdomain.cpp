@@ -1,6 +1,7 @@
 // Time per call of the matcher and the validator over representative cases,
 // with the trace going to /dev/null. The report goes to stderr.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -89,7 +90,11 @@ void BM_Driver(benchmark::State& state, const Case* c) {
   std::vector<char> name(c->name.begin(), c->name.end());
   pattern.push_back('\0');
   name.push_back('\0');
+  const std::size_t keepPattern = std::min(pattern.size(), DOMAIN_MAX_LEN + 1);
+  const std::size_t keepName = std::min(name.size(), DOMAIN_MAX_LEN + 1);
   auto call = [&] {
+    std::memcpy(pattern.data(), c->pattern.c_str(), keepPattern);
+    std::memcpy(name.data(), c->name.c_str(), keepName);
     ValidateDomainString(pattern.data(), VALIDATE_CONTROL, std::strlen(pattern.data()));
     ValidateDomainString(name.data(), VALIDATE_MATCH, std::strlen(name.data()));
     return QVDomainMatch(pattern.data(), name.data(), std::strlen(pattern.data()));
@@ -110,7 +115,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("Driver/") + c.label).c_str(), BM_Driver, &c);
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
+  benchmark::ConsoleReporter reporter(isatty(STDERR_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                                 : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,6 +8,4 @@
 
 static char output[OUTPUT_BYTES];
 
-int main(void) {
-  return write(1, output, sizeof output) == (ssize_t)sizeof output ? 0 : 1;
-}
+int main(void) { return write(1, output, sizeof output) == (ssize_t)sizeof output ? 0 : 1; }

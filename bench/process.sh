@@ -57,9 +57,14 @@ gcc -O2 -static -DOUTPUT_BYTES="$bytes" bench/floor.c -o "$work/floor-$bytes"
 commands+=("$qv *.b x.b*aaaaaa" "$qv *.b {name}" "$work/floor-$bytes x.b*aaaaaa" "$work/floor-$bytes {name}")
 names+=("name_of_10" "name_of_131071" "floor-name_of_10" "floor-name_of_131071")
 
+# Odd rounds run the commands in reverse order, so that no command always
+# follows the same one.
+reversed=()
+for ((i = ${#commands[@]} - 1; i >= 0; i--)); do reversed+=("${commands[i]}"); done
 for r in $(seq "$rounds"); do
+  if ((r % 2)); then order=("${reversed[@]}"); else order=("${commands[@]}"); fi
   hyperfine -N --style none --warmup 20 --runs "$runs" --parameter-list name "$long" \
-    --export-json "$work/round-$r.json" "${commands[@]}" >/dev/null 2>&1
+    --export-json "$work/round-$r.json" "${order[@]}" >/dev/null 2>&1
 done
 
 python3 - "$work" "$rounds" "${names[@]}" <<'PY'
@@ -67,7 +72,8 @@ import json, statistics, sys
 work, rounds, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 times = {n: [] for n in names}
 for r in range(1, rounds + 1):
-    for n, res in zip(names, json.load(open(f"{work}/round-{r}.json"))["results"]):
+    order = names[::-1] if r % 2 else names
+    for n, res in zip(order, json.load(open(f"{work}/round-{r}.json"))["results"]):
         times[n].extend(res["times"])
 med = {n: statistics.median(t) for n, t in times.items()}
 print(f"== whole process, median of {len(times[names[0]])} runs each, {rounds} interleaved rounds")
@@ -85,5 +91,10 @@ show("name_of_131071 / its floor", "name_of_131071", "floor-name_of_131071", 1.1
 show("name_of_10 / its floor", "name_of_10", "floor-name_of_10", 1.10)
 show("name_of_131071 / name_of_10", "name_of_131071", "name_of_10")
 show("floor: 131071-byte argument / 10-byte", "floor-name_of_131071", "floor-name_of_10")
+# What the long argument costs qvdomain beyond what it costs any process (the
+# kernel copies the argument at exec):
+growth = (med["name_of_131071"] / med["name_of_10"]) / (med["floor-name_of_131071"] / med["floor-name_of_10"])
+ok = ok and growth <= 1.10
+print(f"{'name_of_131071 / name_of_10, beyond the floor':<44} {growth:5.3f}" + ("  within 1.10" if growth <= 1.10 else "  OVER 1.10"))
 print("all targets met" if ok else "a target was missed")
 PY

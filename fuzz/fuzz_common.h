@@ -34,7 +34,8 @@ struct Piece {
 
 inline Piece TakeString(const std::uint8_t*& data, std::size_t& size, std::size_t extra = 1) {
   const void* nul = std::memchr(data, 0, size);
-  std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
+  std::size_t len =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
   Piece p{std::make_unique<char[]>(len + extra), len};
   std::memcpy(p.str.get(), data, len);
   std::memset(p.str.get() + len, 0, extra);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   --size;
   std::size_t len = fuzz::TakeLength(data, size);
   const void* nul = std::memchr(data, 0, size);
-  std::size_t strLen = nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
+  std::size_t strLen =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
   std::size_t storage = strLen + (len > strLen ? 2 : 1);
   fuzz::Piece str = fuzz::TakeString(data, size, storage - strLen);
   const std::unique_ptr<char[]> before = std::make_unique<char[]>(strLen + 1);
@@ -27,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (end == nullptr) fuzz::Fail("the string is no longer terminated inside its storage");
   std::size_t after = static_cast<std::size_t>(static_cast<const char*>(end) - str.str.get());
   if (mode == VALIDATE_MATCH && after > strLen) fuzz::Fail("a name grew");
-  if (mode == VALIDATE_CONTROL && after > strLen + (len > strLen ? 1 : 0)) fuzz::Fail("a pattern grew too much");
-  if (mode != VALIDATE_MATCH && mode != VALIDATE_CONTROL && std::memcmp(before.get(), str.str.get(), strLen + 1) != 0)
+  if (mode == VALIDATE_CONTROL && after > strLen + (len > strLen ? 1 : 0))
+    fuzz::Fail("a pattern grew too much");
+  if (mode != VALIDATE_MATCH && mode != VALIDATE_CONTROL &&
+      std::memcmp(before.get(), str.str.get(), strLen + 1) != 0)
     fuzz::Fail("another mode changed the string");
   return 0;
 }

@@ -159,8 +159,7 @@ Outcome ControlAtTerminator(MatchState& s) {
         s.ControlStartIdx = s.ControlIdx;
       EndLabel(s, "QVDomainMatch Control: DOMAIN_STATUS_END LIST %d (%c)\n", DOMAIN_STATUS_END);
       return GO_ON;
-    default:
-      return ControlReject(s, "QVDomainMatch Control: NULL DEFAULT %d (%c)\n");
+    default: return ControlReject(s, "QVDomainMatch Control: NULL DEFAULT %d (%c)\n");
   }
 }
 
@@ -174,8 +173,7 @@ Outcome ControlAtDot(MatchState& s) {
     case DOMAIN_STATUS_LIST_NEGATE_STOP:
       EndLabel(s, "QVDomainMatch Control: DOMAIN_STATUS_SEPARATOR %d (%c)\n", DOMAIN_STATUS_SEPARATOR);
       return GO_ON;
-    default:
-      return ControlReject(s, "QVDomainMatch Control: SEPARATOR DEFAULT %d (%c)\n");
+    default: return ControlReject(s, "QVDomainMatch Control: SEPARATOR DEFAULT %d (%c)\n");
   }
 }
 
@@ -227,15 +225,13 @@ Outcome ControlAtClose(MatchState& s) {
     case DOMAIN_STATUS_LIST_PARSE:
       Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STOP %d (%c)\n", DOMAIN_STATUS_LIST_STOP);
       return GO_ON;
-    default:
-      return ControlReject(s, "QVDomainMatch Control: LIST_STOP_DEFAULT %d (%c)\n");
+    default: return ControlReject(s, "QVDomainMatch Control: LIST_STOP_DEFAULT %d (%c)\n");
   }
 }
 
 Outcome ControlAtBar(MatchState& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_PARSE) {
-    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_SEPARATOR %d (%c)\n",
-            DOMAIN_STATUS_LIST_SEPARATOR);
+    Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_SEPARATOR %d (%c)\n", DOMAIN_STATUS_LIST_SEPARATOR);
     if (s.MatchResult == DOMAIN_STATUS_LIST_TRUE) {
       // An earlier alternative matched: the rest of the list is only parsed.
       std::puts("QVDomainMatch Control: DOMAIN_STATUS_LIST ALREADY TRUE AT SEPARATOR");
@@ -268,8 +264,7 @@ Outcome ControlAtLiteral(MatchState& s) {
       Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_PARSE %d (%c)\n", DOMAIN_STATUS_LIST_PARSE);
       return GO_ON;
     case DOMAIN_STATUS_NEGATE:
-      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE_PARSE %d (%c)\n",
-              DOMAIN_STATUS_NEGATE_PARSE);
+      Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE_PARSE %d (%c)\n", DOMAIN_STATUS_NEGATE_PARSE);
       return GO_ON;
     case DOMAIN_STATUS_LIST_NEGATE_START:
     case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
@@ -366,8 +361,8 @@ Outcome LevelPass(MatchState& s, u8& count, u8 total) {
   int cc = ControlAt(s, s.LevelControlIdx);
   int nc = NameAt(s, s.LevelMatchIdx);
   std::printf("level %d: %c - %c\n", count, cc, nc);
-  if (cc != '.' && cc != '\0' && cc != '|' && cc != ']' && s.LevelControlIdx < s.ControlLen &&
-      nc != '.' && nc != '\0' && s.LevelMatchIdx <= LAST_IDX) {
+  if (cc != '.' && cc != '\0' && cc != '|' && cc != ']' && s.LevelControlIdx < s.ControlLen && nc != '.' &&
+      nc != '\0' && s.LevelMatchIdx <= LAST_IDX) {
     if (cc != nc) s.MatchResult = 0;
     ++s.LevelControlIdx;
     ++s.LevelMatchIdx;
@@ -397,16 +392,15 @@ Outcome LevelPass(MatchState& s, u8& count, u8 total) {
 }
 
 Outcome Lookahead(MatchState& s) {
-  if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP ||
-      s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR)
+  if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP || s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR)
     std::puts("NEGATION LIST PRECEEDED BY A STAR");
   std::puts("NEGATION PRECEEDED BY A STAR: SPECIAL CASE");
   u8 total = 0;
   u8 count = CountLevels(s, total);
   std::printf("check negation for %d  levels \n", count);
   // No `.` follows the negation: it sits in the pattern's last label.
-  if (count == total && (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE ||
-                         s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)) {
+  if (count == total &&
+      (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE || s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)) {
     std::puts("NEGATION IS IN THE LAST CONTROL LEVEL");
     s.LabelStatus = DOMAIN_STATUS_LAST_LEVEL;
   }
@@ -476,16 +470,15 @@ Outcome SeparatorChainFalse(MatchState& s) {
   }
   if (s.PendingMark == MARK_STAR_CONTINUE) {
     // The star absorbs this name label; the label restarts on the next one.
-    std::printf("QVDomainMatch Match: FALSE SEPARATOR BUT STAR %d %d %d \n", s.CycleState,
-                s.ControlStatus, s.LabelStatus);
+    std::printf("QVDomainMatch Match: FALSE SEPARATOR BUT STAR %d %d %d \n", s.CycleState, s.ControlStatus,
+                s.LabelStatus);
     s.MatchResult = 0;
     s.ControlStartIdx = s.SavedControlStartIdx;
     s.CycleState = 1;
     return GO_ON;
   }
-  std::printf("QVDomainMatch Match: FALSE SEPARATOR %d %d %d %d %d %d %d\n", s.CycleState,
-              s.ControlStatus, s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx,
-              s.MatchIdx);
+  std::printf("QVDomainMatch Match: FALSE SEPARATOR %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus,
+              s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
   return 0;
 }
 
@@ -507,16 +500,16 @@ Outcome SeparatorChain(MatchState& s) {
     return GO_ON;
   }
   if (ListAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
-                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    std::printf("QVDomainMatch Match: LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+                s.ControlStartIdx, s.LabelStatus);
     if (PatternEndsAtControlIdx(s)) return 0;  // the name has more labels
     s.MatchResult = DOMAIN_STATUS_LIST_TRUE;
     s.CycleState = CYCLE_CONTROL;
     return GO_ON;
   }
   if (NegatedAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR/STOP TRUE %d %d %d %d\n",
-                s.CycleState, s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
+                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
     if (PatternEndsAtControlIdx(s)) return 0;
     s.CycleState = CYCLE_CONTROL;
     if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)
@@ -542,8 +535,8 @@ Outcome EndChain(MatchState& s) {
     return GO_ON;
   }
   if (NegatedAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: NULL LIST NEGATE SEPARATOR TRUE %d %d %d %d %d\n",
-                s.ControlStartIdx, s.ControlIdx, s.LabelStatus, s.CycleState, s.MatchIdx);
+    std::printf("QVDomainMatch Match: NULL LIST NEGATE SEPARATOR TRUE %d %d %d %d %d\n", s.ControlStartIdx,
+                s.ControlIdx, s.LabelStatus, s.CycleState, s.MatchIdx);
     // The last name label differs from every alternative of a final negated list.
     if (PatternEndsAtControlIdx(s) && s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP) return 1;
     s.CycleState = CYCLE_CONTROL;
@@ -552,8 +545,8 @@ Outcome EndChain(MatchState& s) {
     return GO_ON;
   }
   if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
-    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState,
-                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+                s.ControlStartIdx, s.LabelStatus);
     RetryNextAlternative(s);
     return GO_ON;
   }
@@ -586,8 +579,8 @@ Outcome OrdinaryChar(MatchState& s, int c) {
     case DOMAIN_STATUS_LIST_NEGATE_STOP:
     case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
       NegatedStepBack(s);
-      std::printf("QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx,
-                  c, s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      std::printf("QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx, c,
+                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
       if (c != ControlAt(s, s.ControlStartIdx)) {
         s.CycleState = 1;
         if (s.ControlStartIdx >= s.ControlLen) s.MatchResult = 1;
@@ -624,9 +617,7 @@ Outcome MatchStep(MatchState& s) {
     case '*':
     case '[':
     case ']':
-    case '|':
-      std::printf("QVDomainMatch Match: INVALID CHAR %d\n", s.CycleState);
-      return 0;
+    case '|': std::printf("QVDomainMatch Match: INVALID CHAR %d\n", s.CycleState); return 0;
     default: return OrdinaryChar(s, c);
   }
 }

@@ -77,10 +77,8 @@ u8 ControlTransition(const ScanState& s, unsigned char c) {
     case DOMAIN_STATUS_NEGATE:
       if (c == '[') return OrStop(Follow(s, 3), DOMAIN_STATUS_LIST_NEGATE_START);
       return OrStop(literal, DOMAIN_STATUS_NEGATE_PARSE);
-    case DOMAIN_STATUS_LIST_STAR:
-      return OrStop(c == ']', DOMAIN_STATUS_LIST_STOP);
-    default:
-      return SCAN_STOP;
+    case DOMAIN_STATUS_LIST_STAR: return OrStop(c == ']', DOMAIN_STATUS_LIST_STOP);
+    default: return SCAN_STOP;
   }
 }
 

@@ -21,11 +21,14 @@ bool counting = false;
 std::size_t allocations = 0;
 }  // namespace
 
+// glibc's own allocator entry points, which the replacements forward to.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
+// NOLINTEND(bugprone-reserved-identifier)
 
 // Every allocation, C++ ones included, ends up in one of these.
 void* malloc(std::size_t n) {
@@ -60,9 +63,9 @@ TEST(Allocation, NoneInsideTheCalls) {
   int devnull = open("/dev/null", O_WRONLY);
   ASSERT_GE(devnull, 0);
   dup2(devnull, STDOUT_FILENO);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"*.*.b", "x.y.b"},      {"[a|b|c].d", "c.d"},   {"*.![a|b].c", "x.d.e.c"},
-      {"*.!a.*.!b", "x.c.d.e.f"}, {"[a|b", "a.b..c"}, {std::string(40, 'a'), std::string(300, 'a')},
+  const std::vector<std::pair<std::string, std::string> > cases = {
+      {"*.*.b", "x.y.b"},         {"[a|b|c].d", "c.d"}, {"*.![a|b].c", "x.d.e.c"},
+      {"*.!a.*.!b", "x.c.d.e.f"}, {"[a|b", "a.b..c"},   {std::string(40, 'a'), std::string(300, 'a')},
   };
   std::size_t seen = 0;
   for (const auto& [p, n] : cases) {

@@ -76,11 +76,12 @@ int CheckCommands(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].rfind(prompt, 0) != 0) continue;
     std::string args = lines[i].substr(prompt.size());
-    bool lastOnly = args.size() > tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0;
+    bool lastOnly =
+        args.size() > tail.size() && args.compare(args.size() - tail.size(), tail.size(), tail) == 0;
     if (lastOnly) args.resize(args.size() - tail.size());
     std::vector<std::string> shown;
-    for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("$ ", 0) != 0 && lines[j].rfind("```", 0) != 0 &&
-                                lines[j].rfind(".EE", 0) != 0;
+    for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("$ ", 0) != 0 &&
+                                lines[j].rfind("```", 0) != 0 && lines[j].rfind(".EE", 0) != 0;
          ++j) {
       std::string l = lines[j];
       ReplaceAll(l, "^@", std::string(1, '\0'));

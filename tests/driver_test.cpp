@@ -21,7 +21,8 @@ std::string LastLine(const std::string& out) {
 
 TEST(Driver, MissingArgumentsPrintUsageAndExitOne) {
   trace::ProgramRun none = RunProgram({"qvdomain-under-test"});
-  EXPECT_EQ(none.out, "Not enough parameters: argc = 1\nusage: qvdomain-under-test <ControlStr> <MatchStr>\n");
+  EXPECT_EQ(none.out,
+            "Not enough parameters: argc = 1\nusage: qvdomain-under-test <ControlStr> <MatchStr>\n");
   EXPECT_EQ(none.status, 1);
   trace::ProgramRun one = RunProgram({"qvdomain-under-test", "a.b"});
   EXPECT_EQ(one.out, "Not enough parameters: argc = 2\nusage: qvdomain-under-test <ControlStr> <MatchStr>\n");
@@ -99,8 +100,10 @@ TEST(Driver, MatchesTheRepairedStrings) {
   }
   // A name that the repair empties gives no match and no matcher line.
   trace::ProgramRun run = RunProgram({"qvdomain", "*", ".a"});
-  EXPECT_EQ(run.out, "Control Validation: START\nControl Validation: STAR FOUND\nControl Validation: END WITH 32 CHAR\n"
-                     "Match Validation: START\nMatch Validation: FIRST CHAR SEPARATOR\nFalse\n");
+  EXPECT_EQ(
+      run.out,
+      "Control Validation: START\nControl Validation: STAR FOUND\nControl Validation: END WITH 32 CHAR\n"
+      "Match Validation: START\nMatch Validation: FIRST CHAR SEPARATOR\nFalse\n");
 }
 
 // The whole output of one run: the pattern's repair, the name's, the match.

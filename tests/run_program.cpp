@@ -40,6 +40,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where, const 
   }
   posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
