@@ -60,20 +60,30 @@ void BM_Match(benchmark::State& state, const Case* c) {
   state.counters["trace_bytes"] = static_cast<double>(bytes);
 }
 
-// Both repairs on fresh copies, as the driver makes them. Only the examined
-// characters (and the terminator's place) are restored between calls.
+// Writable copies of a case's strings, as the argument vector holds them.
+// Restore() puts back what a repair may change: the examined characters and
+// the terminator's place behind them.
+struct Arguments {
+  explicit Arguments(const Case* c)
+      : c(c),
+        pattern(c->pattern.c_str(), c->pattern.c_str() + c->pattern.size() + 1),
+        name(c->name.c_str(), c->name.c_str() + c->name.size() + 1) {}
+  void Restore() {
+    std::memcpy(pattern.data(), c->pattern.c_str(), std::min(pattern.size(), DOMAIN_MAX_LEN + 1));
+    std::memcpy(name.data(), c->name.c_str(), std::min(name.size(), DOMAIN_MAX_LEN + 1));
+  }
+  const Case* c;
+  std::vector<char> pattern;
+  std::vector<char> name;
+};
+
+// Both repairs, as the driver makes them.
 void BM_Validate(benchmark::State& state, const Case* c) {
-  std::vector<char> pattern(c->pattern.begin(), c->pattern.end());
-  std::vector<char> name(c->name.begin(), c->name.end());
-  pattern.push_back('\0');
-  name.push_back('\0');
-  const std::size_t keepPattern = std::min(pattern.size(), DOMAIN_MAX_LEN + 1);
-  const std::size_t keepName = std::min(name.size(), DOMAIN_MAX_LEN + 1);
+  Arguments args(c);
   auto call = [&] {
-    std::memcpy(pattern.data(), c->pattern.c_str(), keepPattern);
-    std::memcpy(name.data(), c->name.c_str(), keepName);
-    ValidateDomainString(pattern.data(), VALIDATE_CONTROL, c->pattern.size());
-    ValidateDomainString(name.data(), VALIDATE_MATCH, c->name.size());
+    args.Restore();
+    ValidateDomainString(args.pattern.data(), VALIDATE_CONTROL, c->pattern.size());
+    ValidateDomainString(args.name.data(), VALIDATE_MATCH, c->name.size());
   };
   long bytes = TraceBytes(call);
   for (auto _ : state) {
@@ -86,18 +96,14 @@ void BM_Validate(benchmark::State& state, const Case* c) {
 // What the driver does between its start and its exit, on the argument
 // vector's strings: measure, repair both, measure again, match.
 void BM_Driver(benchmark::State& state, const Case* c) {
-  std::vector<char> pattern(c->pattern.begin(), c->pattern.end());
-  std::vector<char> name(c->name.begin(), c->name.end());
-  pattern.push_back('\0');
-  name.push_back('\0');
-  const std::size_t keepPattern = std::min(pattern.size(), DOMAIN_MAX_LEN + 1);
-  const std::size_t keepName = std::min(name.size(), DOMAIN_MAX_LEN + 1);
+  Arguments args(c);
   auto call = [&] {
-    std::memcpy(pattern.data(), c->pattern.c_str(), keepPattern);
-    std::memcpy(name.data(), c->name.c_str(), keepName);
-    ValidateDomainString(pattern.data(), VALIDATE_CONTROL, std::strlen(pattern.data()));
-    ValidateDomainString(name.data(), VALIDATE_MATCH, std::strlen(name.data()));
-    return QVDomainMatch(pattern.data(), name.data(), std::strlen(pattern.data()));
+    args.Restore();
+    char* pattern = args.pattern.data();
+    char* name = args.name.data();
+    ValidateDomainString(pattern, VALIDATE_CONTROL, std::strlen(pattern));
+    ValidateDomainString(name, VALIDATE_MATCH, std::strlen(name));
+    return QVDomainMatch(pattern, name, std::strlen(pattern));
   };
   long bytes = TraceBytes(call);
   for (auto _ : state) benchmark::DoNotOptimize(call());
