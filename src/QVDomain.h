@@ -1,10 +1,25 @@
 // QVDomain: decides whether a domain name matches a domain pattern, and
-// repairs both strings before the match. Every decision is traced on stdout.
+// repairs both strings before the match.
+//
+// Two layers:
+// - QVDomainMatch and ValidateDomainString, the classic functions: they work
+//   on the caller's strings in place and trace every decision on stdout. The
+//   program `qvdomain PATTERN NAME` calls ValidateDomainString on the pattern,
+//   then on the name, then QVDomainMatch; QVDomainMatch alone on unrepaired
+//   strings does not give the program's verdict (QVDomainMatch("*.*.b",
+//   "x.b", 5) returns 0, while the program collapses the pattern to `*.b` and
+//   prints True).
+// - namespace qvdomain: the program's verdict on const strings, quiet and
+//   safe from any number of threads, or its whole trace handed to a callback.
+//   Same matcher, same validator, same verdicts.
 #ifndef QVDOMAIN_H
 #define QVDOMAIN_H
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 // What the validator and the matcher know about the position they have
 // reached in a pattern. Codes 17 and 18 share the number space but are not
@@ -59,5 +74,119 @@ std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::si
 // character, so such a caller provides storage of at least strlen(Str) + 2
 // bytes. A name never grows.
 void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len);
+
+namespace qvdomain {
+
+// The string limit of the repair: both strings are examined up to this many
+// characters. The matcher reads up to KEPT_LEN characters of each.
+inline constexpr std::size_t CHECKED_LEN = DOMAIN_MAX_LEN;
+inline constexpr std::size_t KEPT_LEN = 255;
+
+// The calls below take strings of any length and any bytes. As with a
+// command-line argument, a NUL byte ends a string; of what stands before it,
+// the first KEPT_LEN (255) bytes are kept in a buffer of the call's own, which
+// is all the matcher reads: longer strings get the verdict of that prefix,
+// which is the program's verdict on the whole string. No call writes to the
+// caller's memory, keeps global state, or prints anything.
+
+// The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the
+// match. No allocation; safe from any number of threads at once.
+bool Matches(std::string_view pattern, std::string_view name) noexcept;
+
+// What a caller that decides access needs in order to refuse a verdict.
+//
+// Why the limit matters: the repair examines only the first 32 characters of
+// each string, while the matcher reads up to 255, so characters past the 32nd
+// are not checked and can decide a verdict or be ignored. `[*].com` accepts 40
+// `a` then `.xyz`; `*.example.com` accepts 24 `a` then `.example.evil`, and 20
+// `a` then `.example.com.evil.net`. A verdict on a longer string is not a
+// verdict on the whole string: a caller that decides access should refuse it
+// when either OverLimit flag is set, and may refuse one whose input needed a
+// repair (what was matched is then not what was given).
+struct CheckResult {
+  bool Matched = false;           // the program's verdict
+  bool PatternRepaired = false;   // the repair changed the pattern
+  bool NameRepaired = false;      // the repair changed the name
+  bool PatternOverLimit = false;  // the repaired pattern is longer than 32 characters
+  bool NameOverLimit = false;     // the repaired name is longer than 32 characters
+  std::string RepairedPattern;    // the pattern as matched (at most 255 bytes)
+  std::string RepairedName;       // the name as matched (at most 255 bytes)
+};
+
+// Matches and everything the repairs did. Allocates only the two strings.
+CheckResult Check(std::string_view pattern, std::string_view name);
+
+// A pattern repaired once, then matched against many names. Holds its
+// repaired form in place (no heap), so a copy is a copy of 258 bytes. All
+// members are const and touch no shared state: one Pattern may be used from
+// many threads at once.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view pattern) noexcept;
+  // The same verdict as qvdomain::Matches(pattern, name); no allocation.
+  bool Matches(std::string_view name) const noexcept;
+  // The same result as qvdomain::Check(pattern, name).
+  CheckResult Check(std::string_view name) const;
+  // The pattern as the matcher sees it, after the repair.
+  std::string_view Repaired() const noexcept { return std::string_view(repaired_, length_); }
+  // Whether the repair changed the pattern.
+  bool Changed() const noexcept { return changed_; }
+
+ private:
+  char repaired_[KEPT_LEN + 1];  // NUL-terminated repaired pattern
+  std::uint8_t length_;          // its length
+  bool changed_;                 // the repair changed it
+};
+
+// Which step of a run wrote a trace line.
+enum class TracePhase : std::uint8_t {
+  PatternRepair,  // ValidateDomainString on the pattern ("Control Validation: ...")
+  NameRepair,     // ValidateDomainString on the name ("Match Validation: ...")
+  Matcher,        // QVDomainMatch
+  Verdict,        // the program's last line, "True" or "False"
+};
+
+// One line of the program's output, as Explain hands it over. The views are
+// valid only during the callback.
+struct TraceLine {
+  std::string_view Text;  // the line's bytes, its '\n' and any NUL bytes included
+  TracePhase Phase;       // the step that wrote it
+  std::string_view
+      Format;   // the printf format of the line; a line written whole is its own format, without '\n'
+  int Args[8];  // the format's numeric arguments (%d, %c, and the precision of %.*s), in order
+  std::size_t ArgCount;  // how many of Args are set
+  // Positions in force when the line was written; -1 where not in force.
+  // Idx is set on repair lines and indexes the string as it stands at that
+  // line; the others are set on matcher lines and index the repaired strings
+  // (the Level cursors only on the lines of the lookahead that decides a
+  // negation after a star).
+  int Idx;
+  int ControlIdx;
+  int ControlStartIdx;
+  int MatchIdx;
+  int LevelControlIdx;
+  int LevelMatchIdx;
+};
+
+using TraceCallback = void (*)(const TraceLine& line, void* context);
+
+// The program's whole stdout for this pair, line by line, in order: the
+// pattern's repair, the name's, the matcher, the verdict. Returns the verdict.
+// Thread-safe; the callback runs on the calling thread.
+bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback, void* context);
+
+// The same with any callable taking a const TraceLine&.
+template <typename F, typename = std::enable_if_t<!std::is_convertible_v<F, TraceCallback>>>
+bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
+  using Fn = std::remove_reference_t<F>;
+  return Explain(
+      pattern, name, [](const TraceLine& line, void* context) { (*static_cast<Fn*>(context))(line); },
+      const_cast<void*>(static_cast<const void*>(&sink)));
+}
+
+// The program's stdout for this pair, byte for byte, in one string.
+std::string Trace(std::string_view pattern, std::string_view name);
+
+}  // namespace qvdomain
 
 #endif  // QVDOMAIN_H

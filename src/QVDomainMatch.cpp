@@ -5,10 +5,13 @@
 
 #include "QVDomain.h"
 #include "QVDomainCycles.h"
+#include "QVDomainSink.h"
 
 #ifdef QVDOMAIN_COUNT_CYCLES
 std::size_t MatchCycleCount = 0;
 #endif
+
+using qvdomain::TracePhase;
 
 namespace {
 
@@ -38,7 +41,9 @@ constexpr Outcome GO_ON = -1;
 
 // The whole state of one call, in the order the fields are declared by the
 // design; everything but the two strings is an unsigned 8-bit value.
+template <typename Sink>
 struct MatchState {
+  Sink* Trace;              // where the trace goes
   const char* ControlStr;   // the pattern, only read
   const char* MatchStr;     // the name, only read
   u8 ControlLen;            // pattern characters the control step reads (<= 32)
@@ -59,17 +64,52 @@ struct MatchState {
   u8 MatchLen;              // name length, at most READ_LIMIT, measured once
 };
 
+// The positions of the match proper, and with the lookahead's cursors.
+template <typename Sink>
+qvdomain::detail::Where Positions(const MatchState<Sink>& s, bool level) {
+  qvdomain::detail::Where w;
+  w.ControlIdx = s.ControlIdx;
+  w.ControlStartIdx = s.ControlStartIdx;
+  w.MatchIdx = s.MatchIdx;
+  if (level) {
+    w.LevelControlIdx = s.LevelControlIdx;
+    w.LevelMatchIdx = s.LevelMatchIdx;
+  }
+  return w;
+}
+
+// A formatted trace line, and a line written whole; the Level forms are the
+// lookahead's, whose own cursors are then in force too.
+template <typename Sink, typename... A>
+void Out(const MatchState<Sink>& s, const char* fmt, A... args) {
+  if constexpr (Sink::kTraces) s.Trace->Printf(TracePhase::Matcher, Positions(s, false), fmt, args...);
+}
+template <typename Sink, typename... A>
+void OutLevel(const MatchState<Sink>& s, const char* fmt, A... args) {
+  if constexpr (Sink::kTraces) s.Trace->Printf(TracePhase::Matcher, Positions(s, true), fmt, args...);
+}
+template <typename Sink>
+void Line(const MatchState<Sink>& s, const char* line) {
+  if constexpr (Sink::kTraces) s.Trace->Puts(TracePhase::Matcher, Positions(s, false), line);
+}
+template <typename Sink>
+void LineLevel(const MatchState<Sink>& s, const char* line) {
+  if constexpr (Sink::kTraces) s.Trace->Puts(TracePhase::Matcher, Positions(s, true), line);
+}
+
 u8 BoundedLength(const char* Str) {
   unsigned n = 0;
   while (n < READ_LIMIT && Str[n] != '\0') ++n;
   return static_cast<u8>(n);
 }
 
-int ControlAt(const MatchState& s, unsigned idx) {
+template <typename Sink>
+int ControlAt(const MatchState<Sink>& s, unsigned idx) {
   return idx < s.ControlReadLen ? static_cast<unsigned char>(s.ControlStr[idx]) : 0;
 }
 
-int NameAt(const MatchState& s, unsigned idx) {
+template <typename Sink>
+int NameAt(const MatchState<Sink>& s, unsigned idx) {
   return idx < s.MatchLen ? static_cast<unsigned char>(s.MatchStr[idx]) : 0;
 }
 
@@ -81,21 +121,23 @@ bool IsNegatedKind(u8 status) {
 // ---------------------------------------------------------------------------
 // Cycle start: the pattern-over and name-over checks.
 
-void PatternOverCheck(MatchState& s) {
+template <typename Sink>
+void PatternOverCheck(MatchState<Sink>& s) {
   if (s.CycleState != CYCLE_CONTROL) return;
   if (s.ControlIdx < s.ControlLen && s.ControlStatus != DOMAIN_STATUS_END) return;
   // The last label is handed to the match cycle whatever its status.
   s.CycleState = CYCLE_ENTER_MATCH;
   s.LabelStatus = s.ControlStatus;
   s.ControlStatus = DOMAIN_STATUS_END;
-  std::printf("QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START %d (%c)\n", s.ControlIdx,
-              ControlAt(s, s.ControlIdx));
+  Out(s, "QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START %d (%c)\n", s.ControlIdx,
+      ControlAt(s, s.ControlIdx));
 }
 
-Outcome NameOverCheck(const MatchState& s) {
+template <typename Sink>
+Outcome NameOverCheck(const MatchState<Sink>& s) {
   if (s.MatchLen > s.MatchIdx) return GO_ON;
-  std::printf("QVDomainMatch: MATCH STRING IS OVER AT CYCLE START %d (%c) %d %d\n", s.ControlIdx,
-              ControlAt(s, s.ControlIdx), s.MatchLen, s.MatchIdx);
+  Out(s, "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START %d (%c) %d %d\n", s.ControlIdx,
+      ControlAt(s, s.ControlIdx), s.MatchLen, s.MatchIdx);
   if (s.ControlStatus == DOMAIN_STATUS_END) {
     // Both strings are over and the last label holds: compared true to its
     // end, a negation not run through, or a star.
@@ -114,36 +156,40 @@ Outcome NameOverCheck(const MatchState& s) {
 // ---------------------------------------------------------------------------
 // Control step: one pattern character moves the tokeniser on.
 
-void ControlPreStep(MatchState& s) {
+template <typename Sink>
+void ControlPreStep(MatchState<Sink>& s) {
   if (s.MatchResult == 0 && s.LabelStatus == DOMAIN_STATUS_STAR) {
     // A star has taken one name label and may take more.
-    std::printf("QVDomainMatch Control: Continue for STAR %d (%c)\n", s.ControlIdx,
-                ControlAt(s, s.ControlIdx));
+    Out(s, "QVDomainMatch Control: Continue for STAR %d (%c)\n", s.ControlIdx, ControlAt(s, s.ControlIdx));
     s.PendingMark = MARK_STAR_CONTINUE;
   } else if (s.MatchResult == 1) {
     s.PendingMark = MARK_NONE;
   }
 }
 
-Outcome ControlReject(const MatchState& s, const char* line) {
-  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+template <typename Sink>
+Outcome ControlReject(const MatchState<Sink>& s, const char* line) {
+  Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   return 0;
 }
 
 // Ends the current control label and hands it to the match cycle.
-void EndLabel(MatchState& s, const char* line, u8 next) {
-  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+template <typename Sink>
+void EndLabel(MatchState<Sink>& s, const char* line, u8 next) {
+  Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   s.LabelStatus = s.ControlStatus;
   s.ControlStatus = next;
   s.CycleState = CYCLE_ENTER_MATCH;
 }
 
-void Advance(MatchState& s, const char* line, u8 next) {
-  std::printf(line, s.ControlIdx, ControlAt(s, s.ControlIdx));
+template <typename Sink>
+void Advance(MatchState<Sink>& s, const char* line, u8 next) {
+  Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   s.ControlStatus = next;
 }
 
-Outcome ControlAtTerminator(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtTerminator(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_START:
     case DOMAIN_STATUS_STAR:
@@ -163,7 +209,8 @@ Outcome ControlAtTerminator(MatchState& s) {
   }
 }
 
-Outcome ControlAtDot(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtDot(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_STAR:
     case DOMAIN_STATUS_LIST_STOP:
@@ -177,7 +224,8 @@ Outcome ControlAtDot(MatchState& s) {
   }
 }
 
-Outcome ControlAtStar(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtStar(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_START) {
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR %d (%c)\n", DOMAIN_STATUS_LIST_STAR);
     return GO_ON;
@@ -189,7 +237,8 @@ Outcome ControlAtStar(MatchState& s) {
   return ControlReject(s, "QVDomainMatch Control: STAR DEFAULT %d (%c)\n");
 }
 
-Outcome ControlAtBang(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtBang(MatchState<Sink>& s) {
   if (s.ControlStatus != DOMAIN_STATUS_START && s.ControlStatus != DOMAIN_STATUS_SEPARATOR)
     return ControlReject(s, "QVDomainMatch Control: NEGATION DEFAULT %d (%c)\n");
   Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE %d (%c)\n", DOMAIN_STATUS_NEGATE);
@@ -197,7 +246,8 @@ Outcome ControlAtBang(MatchState& s) {
   return GO_ON;
 }
 
-Outcome ControlAtOpen(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtOpen(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_NEGATE)
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_START %d (%c)\n",
             DOMAIN_STATUS_LIST_NEGATE_START);
@@ -212,7 +262,8 @@ Outcome ControlAtOpen(MatchState& s) {
   return GO_ON;
 }
 
-Outcome ControlAtClose(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtClose(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_LIST_STAR:
       Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR_STOP %d (%c)\n",
@@ -229,12 +280,13 @@ Outcome ControlAtClose(MatchState& s) {
   }
 }
 
-Outcome ControlAtBar(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtBar(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_PARSE) {
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_SEPARATOR %d (%c)\n", DOMAIN_STATUS_LIST_SEPARATOR);
     if (s.MatchResult == DOMAIN_STATUS_LIST_TRUE) {
       // An earlier alternative matched: the rest of the list is only parsed.
-      std::puts("QVDomainMatch Control: DOMAIN_STATUS_LIST ALREADY TRUE AT SEPARATOR");
+      Line(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST ALREADY TRUE AT SEPARATOR");
       s.PendingMark = MARK_NONE;
     } else {
       s.LabelStatus = DOMAIN_STATUS_LIST_SEPARATOR;
@@ -252,7 +304,8 @@ Outcome ControlAtBar(MatchState& s) {
   return ControlReject(s, "QVDomainMatch Control: LIST_SEPARATOR DEFAULT %d (%c)\n");
 }
 
-Outcome ControlAtLiteral(MatchState& s) {
+template <typename Sink>
+Outcome ControlAtLiteral(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_START:
     case DOMAIN_STATUS_SEPARATOR:
@@ -282,7 +335,8 @@ Outcome ControlAtLiteral(MatchState& s) {
   }
 }
 
-Outcome ControlStep(MatchState& s) {
+template <typename Sink>
+Outcome ControlStep(MatchState<Sink>& s) {
   ControlPreStep(s);
   switch (ControlAt(s, s.ControlIdx)) {
     case '\0': return ControlAtTerminator(s);
@@ -301,7 +355,8 @@ Outcome ControlStep(MatchState& s) {
 // star and the negation cover, and compares the negation with each of them.
 
 // Name labels from MatchIdx on, less the pattern's `.` still to come.
-u8 CountLevels(MatchState& s, u8& total) {
+template <typename Sink>
+u8 CountLevels(MatchState<Sink>& s, u8& total) {
   u8 count = 1;
   for (s.LevelMatchIdx = s.MatchIdx; s.LevelMatchIdx <= LAST_IDX; ++s.LevelMatchIdx) {
     int c = NameAt(s, s.LevelMatchIdx);
@@ -318,13 +373,14 @@ u8 CountLevels(MatchState& s, u8& total) {
 
 // Moves the lookahead to the next alternative of a negated list once the
 // current one has been tested against every candidate.
-void NextAlternative(MatchState& s, u8& count, u8 total) {
-  std::puts("Manage NEGATION LIST");
+template <typename Sink>
+void NextAlternative(MatchState<Sink>& s, u8& count, u8 total) {
+  LineLevel(s, "Manage NEGATION LIST");
   s.LevelControlIdx = s.ControlStartIdx;
   int c = ControlAt(s, s.LevelControlIdx);
   while (c != '|' && c != ']' && c != '\0') c = ControlAt(s, ++s.LevelControlIdx);
   if (c == '|') {
-    std::puts("LIST SEPARATOR, continue with negation list");
+    LineLevel(s, "LIST SEPARATOR, continue with negation list");
     count = total;
     s.LevelMatchIdx = s.MatchIdx;
     ++s.LevelControlIdx;
@@ -332,7 +388,7 @@ void NextAlternative(MatchState& s, u8& count, u8 total) {
     // An unclosed list ends at the pattern's terminator as at a `]`; a
     // terminator at the read limit is not stepped over, so the cursor cannot
     // wrap (the pattern has ended either way).
-    std::puts("LIST STOP, done negation list");
+    LineLevel(s, "LIST STOP, done negation list");
     if (s.LevelControlIdx < READ_LIMIT) ++s.LevelControlIdx;
     s.LabelStatus = DOMAIN_STATUS_LIST_NEGATE_STOP;
   }
@@ -343,7 +399,8 @@ void NextAlternative(MatchState& s, u8& count, u8 total) {
 }
 
 // Puts the name cursor on the start of the next candidate label.
-void SkipToNextCandidate(MatchState& s) {
+template <typename Sink>
+void SkipToNextCandidate(MatchState<Sink>& s) {
   for (;;) {
     int c = NameAt(s, s.LevelMatchIdx);
     if (c == '.') {
@@ -357,10 +414,11 @@ void SkipToNextCandidate(MatchState& s) {
 
 // One pass of the levels: compares one character, or judges a level whose
 // label has ended on one side.
-Outcome LevelPass(MatchState& s, u8& count, u8 total) {
+template <typename Sink>
+Outcome LevelPass(MatchState<Sink>& s, u8& count, u8 total) {
   int cc = ControlAt(s, s.LevelControlIdx);
   int nc = NameAt(s, s.LevelMatchIdx);
-  std::printf("level %d: %c - %c\n", count, cc, nc);
+  OutLevel(s, "level %d: %c - %c\n", count, cc, nc);
   if (cc != '.' && cc != '\0' && cc != '|' && cc != ']' && s.LevelControlIdx < s.ControlLen && nc != '.' &&
       nc != '\0' && s.LevelMatchIdx <= LAST_IDX) {
     if (cc != nc) s.MatchResult = 0;
@@ -368,17 +426,17 @@ Outcome LevelPass(MatchState& s, u8& count, u8 total) {
     ++s.LevelMatchIdx;
     return GO_ON;
   }
-  std::puts("level separator or terminator found");
+  LineLevel(s, "level separator or terminator found");
   bool nameEnded = nc == '.' || nc == '\0' || s.LevelMatchIdx > DOMAIN_MAX_LEN;
   bool patternEnded = cc == '\0' || s.LevelControlIdx >= s.ControlLen;
   // The candidate equals the negated word or alternative: both ended together.
   if (s.MatchResult == 1 && nameEnded &&
       (cc == '.' || cc == '|' || cc == ']' || (count == 1 && patternEnded))) {
-    std::puts("NEGATION MATCH FOUND!");
+    LineLevel(s, "NEGATION MATCH FOUND!");
     return 0;
   }
   if (patternEnded && count == 1) {
-    std::puts("NEGATION MATCH NOT FOUND AND CONTROL END!");
+    LineLevel(s, "NEGATION MATCH NOT FOUND AND CONTROL END!");
     return 1;
   }
   s.MatchResult = 1;
@@ -391,17 +449,18 @@ Outcome LevelPass(MatchState& s, u8& count, u8 total) {
   return GO_ON;
 }
 
-Outcome Lookahead(MatchState& s) {
+template <typename Sink>
+Outcome Lookahead(MatchState<Sink>& s) {
   if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP || s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR)
-    std::puts("NEGATION LIST PRECEEDED BY A STAR");
-  std::puts("NEGATION PRECEEDED BY A STAR: SPECIAL CASE");
+    LineLevel(s, "NEGATION LIST PRECEEDED BY A STAR");
+  LineLevel(s, "NEGATION PRECEEDED BY A STAR: SPECIAL CASE");
   u8 total = 0;
   u8 count = CountLevels(s, total);
-  std::printf("check negation for %d  levels \n", count);
+  OutLevel(s, "check negation for %d  levels \n", count);
   // No `.` follows the negation: it sits in the pattern's last label.
   if (count == total &&
       (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE || s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)) {
-    std::puts("NEGATION IS IN THE LAST CONTROL LEVEL");
+    LineLevel(s, "NEGATION IS IN THE LAST CONTROL LEVEL");
     s.LabelStatus = DOMAIN_STATUS_LAST_LEVEL;
   }
   s.LevelControlIdx = s.ControlStartIdx;
@@ -413,11 +472,11 @@ Outcome Lookahead(MatchState& s) {
     if (v != GO_ON) return v;
   }
   if (s.LabelStatus == DOMAIN_STATUS_LAST_LEVEL) {
-    std::puts("CONTROL LAST LEVEL AND CONTROL END");
+    LineLevel(s, "CONTROL LAST LEVEL AND CONTROL END");
     return 1;
   }
-  std::printf("SPECIAL CASE IS OVER, MOVING INDICES TO GO BACK IN NORMAL MODE (%c)\n",
-              ControlAt(s, s.LevelControlIdx));
+  OutLevel(s, "SPECIAL CASE IS OVER, MOVING INDICES TO GO BACK IN NORMAL MODE (%c)\n",
+           ControlAt(s, s.LevelControlIdx));
   // Back onto the `.` that ends the last candidate (or precedes the entry).
   while (s.LevelMatchIdx != 0 && NameAt(s, s.LevelMatchIdx) != '.') --s.LevelMatchIdx;
   s.MatchIdx = s.LevelMatchIdx;
@@ -433,7 +492,8 @@ Outcome Lookahead(MatchState& s) {
 
 // Both chains test whether a list alternative was compared equal and used up
 // exactly (its end is the `|`, or for the last one the `]` before ControlIdx).
-bool ListAlternativeTrue(const MatchState& s) {
+template <typename Sink>
+bool ListAlternativeTrue(const MatchState<Sink>& s) {
   return s.CycleState == 1 &&
          ((s.LabelStatus == DOMAIN_STATUS_LIST_SEPARATOR && s.ControlIdx == s.ControlStartIdx) ||
           (s.LabelStatus == DOMAIN_STATUS_LIST_STOP &&
@@ -442,53 +502,57 @@ bool ListAlternativeTrue(const MatchState& s) {
 
 // Both chains test whether the name label differs from an alternative of a
 // negated list.
-bool NegatedAlternativeTrue(const MatchState& s) {
+template <typename Sink>
+bool NegatedAlternativeTrue(const MatchState<Sink>& s) {
   return (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR &&
           (s.CycleState == 1 || s.ControlIdx != s.ControlStartIdx)) ||
          (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP &&
           (s.CycleState == 1 || s.ControlIdx != static_cast<u8>(s.ControlStartIdx + 1)));
 }
 
-bool PatternEndsAtControlIdx(const MatchState& s) {
+template <typename Sink>
+bool PatternEndsAtControlIdx(const MatchState<Sink>& s) {
   return ControlAt(s, s.ControlIdx) == '\0' || s.ControlIdx > LAST_IDX;
 }
 
-void RetryNextAlternative(MatchState& s) {
+template <typename Sink>
+void RetryNextAlternative(MatchState<Sink>& s) {
   s.MatchIdx = s.RetryMatchIdx;
   s.CycleState = CYCLE_CONTROL;
   s.ControlStartIdx = static_cast<u8>(s.ControlIdx + 1);
 }
 
 // The tail of the separator chain: the label failed at the name's `.`.
-Outcome SeparatorChainFalse(MatchState& s) {
+template <typename Sink>
+Outcome SeparatorChainFalse(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
     // An alternative before the last failed: rewind for the next one.
-    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState,
-                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    Out(s, "QVDomainMatch Match: SEPARATOR LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+        s.ControlStartIdx, s.LabelStatus);
     RetryNextAlternative(s);
     return GO_ON;
   }
   if (s.PendingMark == MARK_STAR_CONTINUE) {
     // The star absorbs this name label; the label restarts on the next one.
-    std::printf("QVDomainMatch Match: FALSE SEPARATOR BUT STAR %d %d %d \n", s.CycleState, s.ControlStatus,
-                s.LabelStatus);
+    Out(s, "QVDomainMatch Match: FALSE SEPARATOR BUT STAR %d %d %d \n", s.CycleState, s.ControlStatus,
+        s.LabelStatus);
     s.MatchResult = 0;
     s.ControlStartIdx = s.SavedControlStartIdx;
     s.CycleState = 1;
     return GO_ON;
   }
-  std::printf("QVDomainMatch Match: FALSE SEPARATOR %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus,
-              s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
+  Out(s, "QVDomainMatch Match: FALSE SEPARATOR %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus,
+      s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
   return 0;
 }
 
 // The name character is `.`: the first test that holds is taken.
-Outcome SeparatorChain(MatchState& s) {
+template <typename Sink>
+Outcome SeparatorChain(MatchState<Sink>& s) {
   if ((s.ControlStatus == DOMAIN_STATUS_SEPARATOR && s.CycleState == 1) ||
       (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE && s.ControlIdx != s.ControlStartIdx) ||
       s.LabelStatus == DOMAIN_STATUS_STAR) {
-    std::printf("QVDomainMatch Match: TRUE SEPARATOR %d %d %d \n", s.CycleState, s.ControlStatus,
-                s.LabelStatus);
+    Out(s, "QVDomainMatch Match: TRUE SEPARATOR %d %d %d \n", s.CycleState, s.ControlStatus, s.LabelStatus);
     if (s.LabelStatus == DOMAIN_STATUS_STAR)
       s.MatchResult = 0;  // the star may take more labels
     else if (s.ControlStartIdx != s.ControlIdx && s.LabelStatus == DOMAIN_STATUS_EQUAL)
@@ -500,16 +564,16 @@ Outcome SeparatorChain(MatchState& s) {
     return GO_ON;
   }
   if (ListAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState, s.ControlIdx,
-                s.ControlStartIdx, s.LabelStatus);
+    Out(s, "QVDomainMatch Match: LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+        s.ControlStartIdx, s.LabelStatus);
     if (PatternEndsAtControlIdx(s)) return 0;  // the name has more labels
     s.MatchResult = DOMAIN_STATUS_LIST_TRUE;
     s.CycleState = CYCLE_CONTROL;
     return GO_ON;
   }
   if (NegatedAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: SEPARATOR LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
-                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    Out(s, "QVDomainMatch Match: SEPARATOR LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
+        s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
     if (PatternEndsAtControlIdx(s)) return 0;
     s.CycleState = CYCLE_CONTROL;
     if (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP)
@@ -523,20 +587,21 @@ Outcome SeparatorChain(MatchState& s) {
 }
 
 // The name character is NUL: the name is over inside a match cycle.
-Outcome EndChain(MatchState& s) {
-  std::printf("QVDomainMatch Match: NULL %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus,
-              s.LabelStatus, s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
+template <typename Sink>
+Outcome EndChain(MatchState<Sink>& s) {
+  Out(s, "QVDomainMatch Match: NULL %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus, s.LabelStatus,
+      s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
   if (ListAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState,
-                s.ControlIdx, s.ControlStartIdx, s.LabelStatus);
+    Out(s, "QVDomainMatch Match: NULL LIST SEPARATOR/STOP TRUE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+        s.ControlStartIdx, s.LabelStatus);
     if (PatternEndsAtControlIdx(s)) return 1;  // the list ends the pattern
     s.MatchResult = DOMAIN_STATUS_LIST_TRUE;
     s.CycleState = CYCLE_CONTROL;
     return GO_ON;
   }
   if (NegatedAlternativeTrue(s)) {
-    std::printf("QVDomainMatch Match: NULL LIST NEGATE SEPARATOR TRUE %d %d %d %d %d\n", s.ControlStartIdx,
-                s.ControlIdx, s.LabelStatus, s.CycleState, s.MatchIdx);
+    Out(s, "QVDomainMatch Match: NULL LIST NEGATE SEPARATOR TRUE %d %d %d %d %d\n", s.ControlStartIdx,
+        s.ControlIdx, s.LabelStatus, s.CycleState, s.MatchIdx);
     // The last name label differs from every alternative of a final negated list.
     if (PatternEndsAtControlIdx(s) && s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP) return 1;
     s.CycleState = CYCLE_CONTROL;
@@ -545,8 +610,8 @@ Outcome EndChain(MatchState& s) {
     return GO_ON;
   }
   if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
-    std::printf("QVDomainMatch Match: NULL LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState, s.ControlIdx,
-                s.ControlStartIdx, s.LabelStatus);
+    Out(s, "QVDomainMatch Match: NULL LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState, s.ControlIdx,
+        s.ControlStartIdx, s.LabelStatus);
     RetryNextAlternative(s);
     return GO_ON;
   }
@@ -555,7 +620,8 @@ Outcome EndChain(MatchState& s) {
 
 // A negated-list comparison right after an entry may step the cursor back by
 // one, onto the first character of the alternative it has overrun.
-void NegatedStepBack(MatchState& s) {
+template <typename Sink>
+void NegatedStepBack(MatchState<Sink>& s) {
   if (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE) return;
   if (s.ControlStartIdx > 2 && ControlAt(s, s.ControlStartIdx - 2u) == '|' && s.ListStepBackDone == 0)
     --s.ControlStartIdx;
@@ -563,13 +629,14 @@ void NegatedStepBack(MatchState& s) {
 }
 
 // Any other name character, compared according to the kind of the label.
-Outcome OrdinaryChar(MatchState& s, int c) {
+template <typename Sink>
+Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
   switch (s.LabelStatus) {
     case DOMAIN_STATUS_LIST_STOP:
     case DOMAIN_STATUS_LIST_SEPARATOR:
     case DOMAIN_STATUS_EQUAL:
-      std::printf("QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c,
-                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c,
+          s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
       if (c != ControlAt(s, s.ControlStartIdx)) s.CycleState = 0;
       ++s.ControlStartIdx;
       // Serves the loop's exit after a 32-character name.
@@ -579,8 +646,8 @@ Outcome OrdinaryChar(MatchState& s, int c) {
     case DOMAIN_STATUS_LIST_NEGATE_STOP:
     case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
       NegatedStepBack(s);
-      std::printf("QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx, c,
-                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx, c,
+          s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
       if (c != ControlAt(s, s.ControlStartIdx)) {
         s.CycleState = 1;
         if (s.ControlStartIdx >= s.ControlLen) s.MatchResult = 1;
@@ -588,27 +655,28 @@ Outcome OrdinaryChar(MatchState& s, int c) {
       ++s.ControlStartIdx;
       return GO_ON;
     case DOMAIN_STATUS_STAR:
-      std::printf("QVDomainMatch Match: DEFAULT  STATUS_STAR %d (%c)- %d (%c)\n", s.MatchIdx, c,
-                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_STAR %d (%c)- %d (%c)\n", s.MatchIdx, c, s.ControlStartIdx,
+          ControlAt(s, s.ControlStartIdx));
       s.CycleState = 1;
       s.MatchResult = 0;
       if (s.ControlStatus == DOMAIN_STATUS_END) return 1;  // a final star takes the rest
       ++s.ControlStartIdx;
       return GO_ON;
     case DOMAIN_STATUS_LIST_STAR_STOP:
-      std::printf("QVDomainMatch Match: DEFAULT LIST_STAR_STOP %d (%c)- %d (%c)\n", s.MatchIdx, c,
-                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      Out(s, "QVDomainMatch Match: DEFAULT LIST_STAR_STOP %d (%c)- %d (%c)\n", s.MatchIdx, c,
+          s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
       if (s.ControlStatus == DOMAIN_STATUS_END) return 1;
       s.MatchResult = 1;
       return GO_ON;
     default:
-      std::printf("QVDomainMatch Match: DEFAULT DEFAULT %d (%c) - %d (%c)\n", s.MatchIdx, c,
-                  s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+      Out(s, "QVDomainMatch Match: DEFAULT DEFAULT %d (%c) - %d (%c)\n", s.MatchIdx, c, s.ControlStartIdx,
+          ControlAt(s, s.ControlStartIdx));
       return 0;
   }
 }
 
-Outcome MatchStep(MatchState& s) {
+template <typename Sink>
+Outcome MatchStep(MatchState<Sink>& s) {
   int c = NameAt(s, s.MatchIdx);
   switch (c) {
     case '.': return SeparatorChain(s);
@@ -617,32 +685,33 @@ Outcome MatchStep(MatchState& s) {
     case '*':
     case '[':
     case ']':
-    case '|': std::printf("QVDomainMatch Match: INVALID CHAR %d\n", s.CycleState); return 0;
+    case '|': Out(s, "QVDomainMatch Match: INVALID CHAR %d\n", s.CycleState); return 0;
     default: return OrdinaryChar(s, c);
   }
 }
 
 // Entry into the match cycle, in the cycle after a control label has ended.
-Outcome MatchEntry(MatchState& s) {
-  std::printf("ENTERING MATCH CYCLE %d\n", s.LabelStatus);
+template <typename Sink>
+Outcome MatchEntry(MatchState<Sink>& s) {
+  Out(s, "ENTERING MATCH CYCLE %d\n", s.LabelStatus);
   s.ListStepBackDone = 0;
   s.MatchResult = 0;
   // A negated label starts false and turns true at its first difference.
   s.CycleState = IsNegatedKind(s.LabelStatus) ? 0 : 1;
   if (s.PendingMark == MARK_STAR_CONTINUE) {
-    std::puts("SAVING ControlStartIdx cause of STAR CONTINUE STATUS");
+    Line(s, "SAVING ControlStartIdx cause of STAR CONTINUE STATUS");
     if (IsNegatedKind(s.LabelStatus)) {
       Outcome v = Lookahead(s);
       if (v != GO_ON) return v;
     } else {
-      std::printf("NOT A SPECIAL CASE %d %d %d %d\n", s.ControlIdx, s.MatchIdx, s.ControlStartIdx,
-                  s.LevelMatchIdx);
+      Out(s, "NOT A SPECIAL CASE %d %d %d %d\n", s.ControlIdx, s.MatchIdx, s.ControlStartIdx,
+          s.LevelMatchIdx);
       s.SavedControlStartIdx = s.ControlStartIdx;
       s.RetryMatchIdx = s.MatchIdx;
     }
   }
   if (s.PendingMark == MARK_LIST_START) {
-    std::puts("SAVING MatchIdx cause of LIST_START STATUS");
+    Line(s, "SAVING MatchIdx cause of LIST_START STATUS");
     s.RetryMatchIdx = s.MatchIdx;
   }
   return MatchStep(s);
@@ -650,7 +719,8 @@ Outcome MatchEntry(MatchState& s) {
 
 // ---------------------------------------------------------------------------
 // One cycle: the two checks, the dispatch, and the cycle end.
-Outcome RunCycle(MatchState& s) {
+template <typename Sink>
+Outcome RunCycle(MatchState<Sink>& s) {
   PatternOverCheck(s);
   Outcome v = NameOverCheck(s);
   if (v != GO_ON) return v;
@@ -670,8 +740,12 @@ Outcome RunCycle(MatchState& s) {
 
 }  // namespace
 
-std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len) {
-  MatchState s{};
+namespace qvdomain::detail {
+
+template <typename Sink>
+std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
+  MatchState<Sink> s{};
+  s.Trace = &sink;
   s.ControlStr = ControlStr;
   s.MatchStr = MatchStr;
   s.ControlLen = static_cast<u8>(Len > DOMAIN_MAX_LEN ? DOMAIN_MAX_LEN : Len);
@@ -687,7 +761,7 @@ std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::si
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
   s.ControlReadLen = BoundedLength(ControlStr);
   s.MatchLen = BoundedLength(MatchStr);
-  std::printf("QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
+  Out(s, "QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
   // The loop ends within MATCH_MAX_CYCLES = 32 + 18 * 256 cycles:
   // - Control steps: at most 32. Each reads a position below ControlLen; it
   //   either moves ControlIdx on or hands the label to a match cycle whose end
@@ -710,6 +784,17 @@ std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::si
     Outcome v = RunCycle(s);
     if (v != GO_ON) return static_cast<std::uint8_t>(v);
   }
-  std::puts("QVDomainMatch RETURN OUTSIDE MAIN LOOP");
+  Line(s, "QVDomainMatch RETURN OUTSIDE MAIN LOOP");
   return s.MatchResult;
+}
+
+template std::uint8_t Match<StdoutSink>(StdoutSink&, const char*, const char*, std::size_t);
+template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*, std::size_t);
+template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
+
+}  // namespace qvdomain::detail
+
+std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len) {
+  qvdomain::detail::StdoutSink sink;
+  return qvdomain::detail::Match(sink, ControlStr, MatchStr, Len);
 }

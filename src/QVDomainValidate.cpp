@@ -4,6 +4,9 @@
 #include <cstdio>
 
 #include "QVDomain.h"
+#include "QVDomainSink.h"
+
+using qvdomain::TracePhase;
 
 namespace {
 
@@ -14,17 +17,48 @@ constexpr u8 SCAN_STOP = 0xFF;    // the character may not stand here: repair
 constexpr u8 SCAN_ACCEPT = 0xFE;  // the terminator ends a complete pattern
 
 // One control scan: the string, how much of it is examined, and where.
+template <typename Sink>
 struct ScanState {
-  char* Str;  // the string, changed in place
-  u8 Len;     // examined length, lowered by each star collapse
-  u8 Idx;     // position under examination
-  u8 Status;  // status code in force before Str[Idx]
+  Sink* Trace;  // where the trace goes
+  char* Str;    // the string, changed in place
+  u8 Len;       // examined length, lowered by each star collapse
+  u8 Idx;       // position under examination
+  u8 Status;    // status code in force before Str[Idx]
 };
 
-unsigned char At(const ScanState& s) { return static_cast<unsigned char>(s.Str[s.Idx]); }
+// Trace lines of a repair carry the position under examination.
+template <typename Sink>
+void Line(Sink* sink, TracePhase phase, unsigned Idx, const char* line) {
+  if constexpr (Sink::kTraces) {
+    qvdomain::detail::Where w;
+    w.Idx = static_cast<int>(Idx);
+    sink->Puts(phase, w, line);
+  }
+}
+template <typename Sink>
+void Out(Sink* sink, TracePhase phase, unsigned Idx, const char* fmt, int arg) {
+  if constexpr (Sink::kTraces) {
+    qvdomain::detail::Where w;
+    w.Idx = static_cast<int>(Idx);
+    sink->Printf(phase, w, fmt, arg);
+  }
+}
+// A line of the control scan at its current position.
+template <typename Sink>
+void Line(const ScanState<Sink>& s, const char* line) {
+  Line(s.Trace, TracePhase::PatternRepair, s.Idx, line);
+}
+
+template <typename Sink>
+unsigned char At(const ScanState<Sink>& s) {
+  return static_cast<unsigned char>(s.Str[s.Idx]);
+}
 
 // At least k characters lie behind Idx within the examined length.
-bool Follow(const ScanState& s, unsigned k) { return s.Idx + k < s.Len; }
+template <typename Sink>
+bool Follow(const ScanState<Sink>& s, unsigned k) {
+  return s.Idx + k < s.Len;
+}
 
 // next when the condition holds, a stop otherwise.
 u8 OrStop(bool ok, u8 next) { return ok ? next : SCAN_STOP; }
@@ -43,7 +77,8 @@ bool IsLiteral(unsigned char c) {
 }
 
 // The cell of the transition table for the current status and character.
-u8 ControlTransition(const ScanState& s, unsigned char c) {
+template <typename Sink>
+u8 ControlTransition(const ScanState<Sink>& s, unsigned char c) {
   bool literal = IsLiteral(c);
   switch (s.Status) {
     case DOMAIN_STATUS_START:
@@ -101,14 +136,17 @@ const char* TransitionLine(unsigned char c, u8 next) {
 
 // A star label right behind another star label: the second star and the `.`
 // in front of it are removed, and Idx comes to rest on the first star.
-void CollapseStar(ScanState& s) {
-  std::puts("Control Validation: DOUBLE STAR SHIFTING");
+template <typename Sink>
+void CollapseStar(ScanState<Sink>& s) {
+  Line(s, "Control Validation: DOUBLE STAR SHIFTING");
   unsigned p = s.Idx + 1u;
   for (; p < s.Len && s.Str[p] != '\0'; ++p) {
-    std::printf("Control Validation: DOUBLE STAR SHIFTING %d\n", static_cast<int>(p));
+    Out(s.Trace, TracePhase::PatternRepair, p, "Control Validation: DOUBLE STAR SHIFTING %d\n",
+        static_cast<int>(p));
     s.Str[p - 2] = s.Str[p];
   }
-  std::printf("Control Validation: DOUBLE STAR SHIFTING END AT %d\n", static_cast<int>(p));
+  Out(s.Trace, TracePhase::PatternRepair, p, "Control Validation: DOUBLE STAR SHIFTING END AT %d\n",
+      static_cast<int>(p));
   s.Str[p - 2] = '\0';
   s.Len = static_cast<u8>(s.Len - 2);
   s.Idx = static_cast<u8>(s.Idx - 2);
@@ -116,23 +154,24 @@ void CollapseStar(ScanState& s) {
 
 // Cuts or closes the string at a stop, by the status in force before the
 // offending character at Idx.
-void Repair(ScanState& s) {
+template <typename Sink>
+void Repair(ScanState<Sink>& s) {
   char* Str = s.Str;
   const unsigned Idx = s.Idx;
   switch (s.Status) {
     case DOMAIN_STATUS_LIST_START:
     case DOMAIN_STATUS_NEGATE:
       // The unfinished label goes, together with the `.` in front of it.
-      std::puts("Control Validation: END WITH LIST_START or NEGATE");
+      Line(s, "Control Validation: END WITH LIST_START or NEGATE");
       Str[Idx <= 1 ? 0 : Idx - 2] = '\0';
       return;
     case DOMAIN_STATUS_LIST_NEGATE_START:
-      std::puts("Control Validation: END WITH NEGATE_START");
+      Line(s, "Control Validation: END WITH NEGATE_START");
       Str[Idx <= 2 ? 0 : Idx - 3] = '\0';
       return;
     case DOMAIN_STATUS_LIST_SEPARATOR:
       // The list keeps the alternatives it had completed.
-      std::puts("Control Validation: END WITH LIST_SEPARATOR");
+      Line(s, "Control Validation: END WITH LIST_SEPARATOR");
       Str[Idx - 1] = ']';
       Str[Idx] = '\0';
       return;
@@ -141,30 +180,31 @@ void Repair(ScanState& s) {
       // The offending character closes the list. When it was the terminator
       // itself at the last examined position, a new terminator goes behind it
       // (the caller's contract provides that byte).
-      std::puts("Control Validation: END WITH LIST_PARSE or STAR");
+      Line(s, "Control Validation: END WITH LIST_PARSE or STAR");
       bool wasTerminator = Str[Idx] == '\0';
       Str[Idx] = ']';
       if (Idx + 1 < s.Len || wasTerminator) Str[Idx + 1] = '\0';
       return;
     }
     case DOMAIN_STATUS_SEPARATOR:
-      std::puts("Control Validation: END WITH SEPARATOR");
+      Line(s, "Control Validation: END WITH SEPARATOR");
       Str[Idx - 1] = '\0';
       return;
     default:
-      std::puts("Control Validation: END WITH INVALID CHAR");
+      Line(s, "Control Validation: END WITH INVALID CHAR");
       Str[Idx] = '\0';
       return;
   }
 }
 
-void ControlScan(char* Str, u8 Len) {
-  ScanState s{Str, Len, 0, DOMAIN_STATUS_START};
+template <typename Sink>
+void ControlScan(Sink& sink, char* Str, u8 Len) {
+  ScanState<Sink> s{&sink, Str, Len, 0, DOMAIN_STATUS_START};
   for (; s.Idx < s.Len; ++s.Idx) {
     unsigned char c = At(s);
     u8 next = ControlTransition(s, c);
     if (next == SCAN_ACCEPT) {
-      std::puts("Control Validation: NULL TERMINATION");
+      Line(s, "Control Validation: NULL TERMINATION");
       return;
     }
     if (next == SCAN_STOP) {
@@ -173,10 +213,10 @@ void ControlScan(char* Str, u8 Len) {
     }
     if (c == '*' && s.Status == DOMAIN_STATUS_SEPARATOR && s.Idx >= 2 && s.Str[s.Idx - 2] == '*')
       CollapseStar(s);
-    if (const char* line = TransitionLine(c, next)) std::puts(line);
+    if (const char* line = TransitionLine(c, next)) Line(s, line);
     s.Status = next;
   }
-  std::puts("Control Validation: END WITH 32 CHAR");
+  Line(s, "Control Validation: END WITH 32 CHAR");
 }
 
 bool EndsName(unsigned char c) {
@@ -185,18 +225,19 @@ bool EndsName(unsigned char c) {
 
 // Cuts a name at its first pattern character, empty label, or `.` at the
 // start or the end of the examined name. A name never grows.
-void MatchScan(char* Str, u8 Len) {
-  std::puts("Match Validation: START");
+template <typename Sink>
+void MatchScan(Sink& sink, char* Str, u8 Len) {
+  Line(&sink, TracePhase::NameRepair, 0, "Match Validation: START");
   u8 Status = DOMAIN_STATUS_START;
   for (unsigned Idx = 0; Idx < Len; ++Idx) {
     unsigned char c = static_cast<unsigned char>(Str[Idx]);
     if (EndsName(c)) {
       if (Status == DOMAIN_STATUS_SEPARATOR) {
         Str[Idx - 1] = '\0';  // the `.` in front goes with the rest
-        std::puts("Match Validation: END WITH SEPARATOR");
+        Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITH SEPARATOR");
       } else {
         Str[Idx] = '\0';
-        std::puts("Match Validation: END WITHOUT SEPARATOR");
+        Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITHOUT SEPARATOR");
       }
       return;
     }
@@ -205,33 +246,47 @@ void MatchScan(char* Str, u8 Len) {
       continue;
     }
     if (Idx == 0) {
-      std::puts("Match Validation: FIRST CHAR SEPARATOR");
+      Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: FIRST CHAR SEPARATOR");
       Str[0] = '\0';
       return;
     }
     if (Status == DOMAIN_STATUS_SEPARATOR) {
-      std::puts("Match Validation: DOUBLE SEPARATOR");
+      Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: DOUBLE SEPARATOR");
       Str[Idx - 1] = '\0';
       return;
     }
     if (Idx + 1u == Len) {
       Str[Idx] = '\0';
-      std::puts("Match Validation: END WITH SEPARATOR");
+      Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITH SEPARATOR");
       return;
     }
-    std::puts("Match Validation: SEPARATOR FOUND");
+    Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: SEPARATOR FOUND");
     Status = DOMAIN_STATUS_SEPARATOR;
   }
 }
 
 }  // namespace
 
-void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len) {
+namespace qvdomain::detail {
+
+template <typename Sink>
+void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len) {
   const u8 limited = static_cast<u8>(Len > DOMAIN_MAX_LEN ? DOMAIN_MAX_LEN : Len);
   if (Mode == VALIDATE_CONTROL) {
-    std::puts("Control Validation: START");
-    ControlScan(Str, limited);
+    Line(&sink, TracePhase::PatternRepair, 0, "Control Validation: START");
+    ControlScan(sink, Str, limited);
   } else if (Mode == VALIDATE_MATCH) {
-    MatchScan(Str, limited);
+    MatchScan(sink, Str, limited);
   }
+}
+
+template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
+template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
+template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);
+
+}  // namespace qvdomain::detail
+
+void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len) {
+  qvdomain::detail::StdoutSink sink;
+  qvdomain::detail::Validate(sink, Str, Mode, Len);
 }

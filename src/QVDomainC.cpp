@@ -1,0 +1,45 @@
+// The C interface: thin wrappers over the qvdomain namespace.
+#include "QVDomainC.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "QVDomain.h"
+
+namespace {
+
+// A NULL pointer stands for the empty string.
+std::string_view View(const char* s, size_t len) {
+  return s == nullptr ? std::string_view() : std::string_view(s, len);
+}
+
+void CopyOut(char (&dst)[256], const std::string& src) {
+  std::size_t n = src.size() < sizeof dst - 1 ? src.size() : sizeof dst - 1;
+  std::memcpy(dst, src.data(), n);
+  std::memset(dst + n, 0, sizeof dst - n);
+}
+
+}  // namespace
+
+extern "C" int qvdomain_matches(const char* pattern, size_t pattern_len, const char* name, size_t name_len) {
+  return qvdomain::Matches(View(pattern, pattern_len), View(name, name_len)) ? 1 : 0;
+}
+
+extern "C" int qvdomain_check(const char* pattern, size_t pattern_len, const char* name, size_t name_len,
+                              struct qvdomain_check_result* out) {
+  if (out == nullptr) return -1;
+  qvdomain::CheckResult r;
+  try {
+    r = qvdomain::Check(View(pattern, pattern_len), View(name, name_len));
+  } catch (...) {  // no exception crosses into C: only an allocation can fail
+    return -1;
+  }
+  out->matched = r.Matched ? 1 : 0;
+  out->pattern_repaired = r.PatternRepaired ? 1 : 0;
+  out->name_repaired = r.NameRepaired ? 1 : 0;
+  out->pattern_over_limit = r.PatternOverLimit ? 1 : 0;
+  out->name_over_limit = r.NameOverLimit ? 1 : 0;
+  CopyOut(out->repaired_pattern, r.RepairedPattern);
+  CopyOut(out->repaired_name, r.RepairedName);
+  return out->matched;
+}

@@ -1,0 +1,115 @@
+// Where the matcher's and the validator's trace goes. Both are written once,
+// as templates over a sink, and instantiated for three sinks: stdout through C
+// stdio (the two classic functions), nothing at all (the quiet verdict calls),
+// and a formatter that hands each line with its positions to a callback
+// (Explain). Not part of the installed interface.
+#ifndef QVDOMAIN_SINK_H
+#define QVDOMAIN_SINK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "QVDomain.h"
+
+namespace qvdomain::detail {
+
+// The positions in force when a line is written; -1 where not in force.
+struct Where {
+  int Idx = -1;
+  int ControlIdx = -1;
+  int ControlStartIdx = -1;
+  int MatchIdx = -1;
+  int LevelControlIdx = -1;
+  int LevelMatchIdx = -1;
+};
+
+// The classic behaviour: every line straight to stdout.
+struct StdoutSink {
+  static constexpr bool kTraces = true;
+  template <typename... A>
+  void Printf(TracePhase, const Where&, const char* fmt, A... args) {
+    std::printf(fmt, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  }
+  void Puts(TracePhase, const Where&, const char* line) { std::puts(line); }
+};
+
+// No trace: every call compiles to nothing, arguments included.
+struct NullSink {
+  static constexpr bool kTraces = false;
+  template <typename... A>
+  void Printf(TracePhase, const Where&, const char*, A...) {}
+  void Puts(TracePhase, const Where&, const char*) {}
+};
+
+// Formats each line into a buffer of its own and hands it, with the format,
+// its numeric arguments and the positions, to a callback.
+struct LineSink {
+  static constexpr bool kTraces = true;
+  TraceCallback Callback;  // receives every line
+  void* Context;           // the callback's own data
+
+  template <typename... A>
+  void Printf(TracePhase phase, const Where& w, const char* fmt, A... args) {
+    char text[256];
+    int n = std::snprintf(text, sizeof text, fmt, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    if (n < 0) n = 0;
+    if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;  // no line of the trace is this long
+    TraceLine line = Start(phase, w, fmt, std::strlen(fmt));
+    (Collect(line, args), ...);
+    line.Text = std::string_view(text, static_cast<std::size_t>(n));
+    Callback(line, Context);
+  }
+
+  void Puts(TracePhase phase, const Where& w, const char* str) {
+    char text[256];
+    std::size_t n = std::strlen(str);
+    if (n > sizeof text - 1) n = sizeof text - 1;
+    std::memcpy(text, str, n);
+    text[n] = '\n';
+    TraceLine line = Start(phase, w, str, n);
+    line.Text = std::string_view(text, n + 1);
+    Callback(line, Context);
+  }
+
+ private:
+  static TraceLine Start(TracePhase phase, const Where& w, const char* fmt, std::size_t len) {
+    TraceLine line{};
+    line.Phase = phase;
+    line.Format = std::string_view(fmt, len);
+    line.Idx = w.Idx;
+    line.ControlIdx = w.ControlIdx;
+    line.ControlStartIdx = w.ControlStartIdx;
+    line.MatchIdx = w.MatchIdx;
+    line.LevelControlIdx = w.LevelControlIdx;
+    line.LevelMatchIdx = w.LevelMatchIdx;
+    return line;
+  }
+  // Numbers are kept in order; the string of a %.*s is not a number.
+  template <typename T>
+  static void Collect(TraceLine& line, T value) {
+    if constexpr (std::is_integral_v<T>) {
+      if (line.ArgCount < sizeof line.Args / sizeof line.Args[0])
+        line.Args[line.ArgCount++] = static_cast<int>(value);
+    }
+  }
+};
+
+// The two functions behind every caller, for the sinks above.
+template <typename Sink>
+std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len);
+template <typename Sink>
+void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len);
+
+extern template std::uint8_t Match<StdoutSink>(StdoutSink&, const char*, const char*, std::size_t);
+extern template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*, std::size_t);
+extern template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
+extern template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
+extern template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
+extern template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);
+
+}  // namespace qvdomain::detail
+
+#endif
