@@ -2,6 +2,7 @@
 // control label of the pattern (the control step) and comparing it, one name
 // character per cycle, with a label of the name (the match step).
 #include <cstdio>
+#include <cstring>
 
 #include "QVDomain.h"
 #include "QVDomainCycles.h"
@@ -34,6 +35,10 @@ constexpr unsigned READ_LIMIT = 255;
 // Loop bound of the comparisons and of the lookahead: the last name index
 // that is compared is 31.
 constexpr u8 LAST_IDX = DOMAIN_MAX_LEN - 1;
+
+// The steps every cycle runs are inlined into the loop; the rarer chains
+// stay calls of their own.
+#define HOT [[gnu::always_inline]] inline
 
 // A step either ends the call with a verdict (0 to 255) or lets it go on.
 using Outcome = int;
@@ -98,22 +103,32 @@ void LineLevel(const MatchState<Sink>& s, const char* line) {
 }
 
 u8 BoundedLength(const char* Str) {
-  unsigned n = 0;
-  while (n < READ_LIMIT && Str[n] != '\0') ++n;
-  return static_cast<u8>(n);
+  // strnlen reads no byte past the terminator or the limit.
+  return static_cast<u8>(strnlen(Str, READ_LIMIT));
 }
 
 template <typename Sink>
-int ControlAt(const MatchState<Sink>& s, unsigned idx) {
+HOT int ControlAt(const MatchState<Sink>& s, unsigned idx) {
   return idx < s.ControlReadLen ? static_cast<unsigned char>(s.ControlStr[idx]) : 0;
 }
 
 template <typename Sink>
-int NameAt(const MatchState<Sink>& s, unsigned idx) {
+HOT int NameAt(const MatchState<Sink>& s, unsigned idx) {
   return idx < s.MatchLen ? static_cast<unsigned char>(s.MatchStr[idx]) : 0;
 }
 
-bool IsNegatedKind(u8 status) {
+// The bytes that carry meaning in a pattern, and the terminator; every other
+// byte is a literal character.
+constexpr struct SpecialTable {
+  bool Is[256];
+  constexpr SpecialTable() : Is{} {
+    for (unsigned char c : {'\0', '.', '*', '!', '[', ']', '|'}) Is[c] = true;
+  }
+} SPECIAL;
+
+HOT bool IsSpecial(int c) { return SPECIAL.Is[c]; }
+
+HOT bool IsNegatedKind(u8 status) {
   return status == DOMAIN_STATUS_NEGATE_PARSE || status == DOMAIN_STATUS_LIST_NEGATE_STOP ||
          status == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR;
 }
@@ -122,7 +137,7 @@ bool IsNegatedKind(u8 status) {
 // Cycle start: the pattern-over and name-over checks.
 
 template <typename Sink>
-void PatternOverCheck(MatchState<Sink>& s) {
+HOT void PatternOverCheck(MatchState<Sink>& s) {
   if (s.CycleState != CYCLE_CONTROL) return;
   if (s.ControlIdx < s.ControlLen && s.ControlStatus != DOMAIN_STATUS_END) return;
   // The last label is handed to the match cycle whatever its status.
@@ -134,7 +149,7 @@ void PatternOverCheck(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome NameOverCheck(const MatchState<Sink>& s) {
+HOT Outcome NameOverCheck(const MatchState<Sink>& s) {
   if (s.MatchLen > s.MatchIdx) return GO_ON;
   Out(s, "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START %d (%c) %d %d\n", s.ControlIdx,
       ControlAt(s, s.ControlIdx), s.MatchLen, s.MatchIdx);
@@ -157,7 +172,7 @@ Outcome NameOverCheck(const MatchState<Sink>& s) {
 // Control step: one pattern character moves the tokeniser on.
 
 template <typename Sink>
-void ControlPreStep(MatchState<Sink>& s) {
+HOT void ControlPreStep(MatchState<Sink>& s) {
   if (s.MatchResult == 0 && s.LabelStatus == DOMAIN_STATUS_STAR) {
     // A star has taken one name label and may take more.
     Out(s, "QVDomainMatch Control: Continue for STAR %d (%c)\n", s.ControlIdx, ControlAt(s, s.ControlIdx));
@@ -183,7 +198,7 @@ void EndLabel(MatchState<Sink>& s, const char* line, u8 next) {
 }
 
 template <typename Sink>
-void Advance(MatchState<Sink>& s, const char* line, u8 next) {
+HOT void Advance(MatchState<Sink>& s, const char* line, u8 next) {
   Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   s.ControlStatus = next;
 }
@@ -305,7 +320,7 @@ Outcome ControlAtBar(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtLiteral(MatchState<Sink>& s) {
+HOT Outcome ControlAtLiteral(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_START:
     case DOMAIN_STATUS_SEPARATOR:
@@ -336,9 +351,12 @@ Outcome ControlAtLiteral(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlStep(MatchState<Sink>& s) {
+HOT Outcome ControlStep(MatchState<Sink>& s) {
   ControlPreStep(s);
-  switch (ControlAt(s, s.ControlIdx)) {
+  const int c = ControlAt(s, s.ControlIdx);
+  if (!IsSpecial(c)) [[likely]]
+    return ControlAtLiteral(s);
+  switch (c) {
     case '\0': return ControlAtTerminator(s);
     case '.': return ControlAtDot(s);
     case '*': return ControlAtStar(s);
@@ -630,7 +648,7 @@ void NegatedStepBack(MatchState<Sink>& s) {
 
 // Any other name character, compared according to the kind of the label.
 template <typename Sink>
-Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
+HOT Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
   switch (s.LabelStatus) {
     case DOMAIN_STATUS_LIST_STOP:
     case DOMAIN_STATUS_LIST_SEPARATOR:
@@ -676,8 +694,10 @@ Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
 }
 
 template <typename Sink>
-Outcome MatchStep(MatchState<Sink>& s) {
+HOT Outcome MatchStep(MatchState<Sink>& s) {
   int c = NameAt(s, s.MatchIdx);
+  if (!IsSpecial(c)) [[likely]]
+    return OrdinaryChar(s, c);
   switch (c) {
     case '.': return SeparatorChain(s);
     case '\0': return EndChain(s);
@@ -720,7 +740,7 @@ Outcome MatchEntry(MatchState<Sink>& s) {
 // ---------------------------------------------------------------------------
 // One cycle: the two checks, the dispatch, and the cycle end.
 template <typename Sink>
-Outcome RunCycle(MatchState<Sink>& s) {
+HOT Outcome RunCycle(MatchState<Sink>& s) {
   PatternOverCheck(s);
   Outcome v = NameOverCheck(s);
   if (v != GO_ON) return v;

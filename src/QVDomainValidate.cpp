@@ -63,18 +63,21 @@ bool Follow(const ScanState<Sink>& s, unsigned k) {
 // next when the condition holds, a stop otherwise.
 u8 OrStop(bool ok, u8 next) { return ok ? next : SCAN_STOP; }
 
-bool IsLiteral(unsigned char c) {
-  switch (c) {
-    case '\0':
-    case '.':
-    case '!':
-    case '*':
-    case '[':
-    case '|':
-    case ']': return false;
-    default: return true;
+// What a byte is to the scans: a literal character, `.`, or one of the
+// pattern characters and the terminator, which end a name.
+constexpr unsigned char BYTE_LITERAL = 0;
+constexpr unsigned char BYTE_DOT = 1;
+constexpr unsigned char BYTE_SPECIAL = 2;
+
+constexpr struct ByteClasses {
+  unsigned char Of[256];
+  constexpr ByteClasses() : Of{} {
+    for (unsigned char c : {'\0', '!', '*', '[', '|', ']'}) Of[c] = BYTE_SPECIAL;
+    Of[static_cast<unsigned char>('.')] = BYTE_DOT;
   }
-}
+} CLASSES;
+
+bool IsLiteral(unsigned char c) { return CLASSES.Of[c] == BYTE_LITERAL; }
 
 // The cell of the transition table for the current status and character.
 template <typename Sink>
@@ -219,10 +222,6 @@ void ControlScan(Sink& sink, char* Str, u8 Len) {
   Line(s, "Control Validation: END WITH 32 CHAR");
 }
 
-bool EndsName(unsigned char c) {
-  return c == '\0' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
-}
-
 // Cuts a name at its first pattern character, empty label, or `.` at the
 // start or the end of the examined name. A name never grows.
 template <typename Sink>
@@ -230,8 +229,12 @@ void MatchScan(Sink& sink, char* Str, u8 Len) {
   Line(&sink, TracePhase::NameRepair, 0, "Match Validation: START");
   u8 Status = DOMAIN_STATUS_START;
   for (unsigned Idx = 0; Idx < Len; ++Idx) {
-    unsigned char c = static_cast<unsigned char>(Str[Idx]);
-    if (EndsName(c)) {
+    const unsigned char kind = CLASSES.Of[static_cast<unsigned char>(Str[Idx])];
+    if (kind == BYTE_LITERAL) [[likely]] {  // a name character
+      Status = DOMAIN_STATUS_EQUAL;
+      continue;
+    }
+    if (kind == BYTE_SPECIAL) {
       if (Status == DOMAIN_STATUS_SEPARATOR) {
         Str[Idx - 1] = '\0';  // the `.` in front goes with the rest
         Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITH SEPARATOR");
@@ -241,10 +244,7 @@ void MatchScan(Sink& sink, char* Str, u8 Len) {
       }
       return;
     }
-    if (c != '.') {
-      Status = DOMAIN_STATUS_EQUAL;
-      continue;
-    }
+    // A `.`:
     if (Idx == 0) {
       Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: FIRST CHAR SEPARATOR");
       Str[0] = '\0';
