@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "run_program.h"
 #include "trace.h"
 
@@ -49,22 +50,23 @@ struct VerdictCase {
   const char* verdict;
 };
 
+const std::vector<VerdictCase> kVerdictCases = {
+    {1, "*.b", "x.y.b", "True"},
+    {2, "a.b", "a.c", "False"},
+    {3, "[b|ab|a]", "ab", "True"},  // the matcher returns 17
+    {4, "x.[a|b]", "x.a", "True"},
+    {5, "", "a", "False"},
+    {6, "a", "", "False"},
+    {7, std::string(33, 'a'), std::string(32, 'a'), "True"},
+    {8, std::string(256, 'a'), std::string(256, 'a'), "True"},
+    {9, std::string(300, 'a'), std::string(300, 'a'), "True"},
+    {10, std::string(100000, 'a'), std::string(100000, 'a'), "True"},
+    {11, "a.b", std::string(300, 'a'), "False"},
+    {12, "*.b", "x." + std::string(100000, 'b'), "False"},
+};
+
 TEST(Driver, PrintsTheVerdictLastAndExitsZero) {
-  const std::vector<VerdictCase> cases = {
-      {1, "*.b", "x.y.b", "True"},
-      {2, "a.b", "a.c", "False"},
-      {3, "[b|ab|a]", "ab", "True"},  // the matcher returns 17
-      {4, "x.[a|b]", "x.a", "True"},
-      {5, "", "a", "False"},
-      {6, "a", "", "False"},
-      {7, std::string(33, 'a'), std::string(32, 'a'), "True"},
-      {8, std::string(256, 'a'), std::string(256, 'a'), "True"},
-      {9, std::string(300, 'a'), std::string(300, 'a'), "True"},
-      {10, std::string(100000, 'a'), std::string(100000, 'a'), "True"},
-      {11, "a.b", std::string(300, 'a'), "False"},
-      {12, "*.b", "x." + std::string(100000, 'b'), "False"},
-  };
-  for (const VerdictCase& c : cases) {
+  for (const VerdictCase& c : kVerdictCases) {
     SCOPED_TRACE("case " + std::to_string(c.id));
     trace::ProgramRun run = RunProgram({"qvdomain", c.pattern, c.name});
     EXPECT_EQ(LastLine(run.out), c.verdict);
@@ -81,18 +83,19 @@ struct RepairCase {
   const char* verdict;
 };
 
+const std::vector<RepairCase> kRepairCases = {
+    {21, "*.*.b", "x.b", "QVDomainMatch: START -> '*.b', 'x.b'", "True"},
+    {22, "a..b", "a", "QVDomainMatch: START -> 'a', 'a'", "True"},
+    {23, "x.![a]", "x", "QVDomainMatch: START -> 'x', 'x'", "True"},
+    {24, "[a|b", "b", "QVDomainMatch: START -> '[a]', 'b'", "False"},
+    {25, "a.b", "a.b.", "QVDomainMatch: START -> 'a.b', 'a.b'", "True"},
+    {26, "a.b", "a..b", "QVDomainMatch: START -> 'a.b', 'a'", "False"},
+    {27, "ab", "ab*", "QVDomainMatch: START -> 'ab', 'ab'", "True"},
+};
+
 // Both strings reach the matcher repaired.
 TEST(Driver, MatchesTheRepairedStrings) {
-  const std::vector<RepairCase> cases = {
-      {21, "*.*.b", "x.b", "QVDomainMatch: START -> '*.b', 'x.b'", "True"},
-      {22, "a..b", "a", "QVDomainMatch: START -> 'a', 'a'", "True"},
-      {23, "x.![a]", "x", "QVDomainMatch: START -> 'x', 'x'", "True"},
-      {24, "[a|b", "b", "QVDomainMatch: START -> '[a]', 'b'", "False"},
-      {25, "a.b", "a.b.", "QVDomainMatch: START -> 'a.b', 'a.b'", "True"},
-      {26, "a.b", "a..b", "QVDomainMatch: START -> 'a.b', 'a'", "False"},
-      {27, "ab", "ab*", "QVDomainMatch: START -> 'ab', 'ab'", "True"},
-  };
-  for (const RepairCase& c : cases) {
+  for (const RepairCase& c : kRepairCases) {
     SCOPED_TRACE("case " + std::to_string(c.id));
     trace::ProgramRun run = RunProgram({"qvdomain", c.pattern, c.name});
     EXPECT_EQ(trace::CheckLines(trace::Lines(run.out), {c.start, c.verdict}, true), "");
@@ -174,3 +177,20 @@ TEST(Driver, HighBytesAreLiteralCharacters) {
 }
 
 }  // namespace
+
+namespace cases {
+
+std::vector<Pair> DriverPairs() {
+  std::vector<Pair> out;
+  for (const VerdictCase& c : kVerdictCases) out.emplace_back(c.pattern, c.name);
+  for (const RepairCase& c : kRepairCases) out.emplace_back(c.pattern, c.name);
+  for (const Pair& p : {Pair{"*.*.b", "x.b"}, Pair{"*", ".a"}, Pair{"", "a"}, Pair{"a", ""}})
+    out.push_back(p);
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+  out.emplace_back(high, high);
+  out.emplace_back("x.\x80", "x.\x81");
+  return out;
+}
+
+}  // namespace cases

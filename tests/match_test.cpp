@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QVDomain.h"
+#include "cases.h"
 #include "trace.h"
 
 using namespace std::string_literals;
@@ -331,18 +332,19 @@ TEST(MatchTrace, StarAbsorbsTwoLabels) {
 
 // An unclosed negated list (a pattern that skipped the repair) ends at the
 // pattern's terminator as if at a `]`, for equality as for the end.
+const std::vector<MatchCase> kUnclosedCases = {
+    Own(301, "*.![a|bc", "x.d", 1,
+        {"level 1: c - \0"s, "Manage NEGATION LIST", ">LIST STOP, done negation list",
+         ">CONTROL LAST LEVEL AND CONTROL END"},
+        true),
+    Own(302, "*.![a|bc", "x.bc", 0,
+        {"level 1: b - b", ">level 1: c - c", ">level 1: \0 - \0"s, ">level separator or terminator found",
+         ">NEGATION MATCH FOUND!"},
+        true),
+};
+
 TEST(MatchLookahead, UnclosedNegatedListEndsAtTerminator) {
-  const std::vector<MatchCase> cases = {
-      Own(301, "*.![a|bc", "x.d", 1,
-          {"level 1: c - \0"s, "Manage NEGATION LIST", ">LIST STOP, done negation list",
-           ">CONTROL LAST LEVEL AND CONTROL END"},
-          true),
-      Own(302, "*.![a|bc", "x.bc", 0,
-          {"level 1: b - b", ">level 1: c - c", ">level 1: \0 - \0"s, ">level separator or terminator found",
-           ">NEGATION MATCH FOUND!"},
-          true),
-  };
-  for (const MatchCase& c : cases) RunCase(c);
+  for (const MatchCase& c : kUnclosedCases) RunCase(c);
 }
 
 // A name label longer than 255 characters: the name reads as if it ended
@@ -386,3 +388,17 @@ TEST(MatchBounds, PatternLongerThanAnIndexCanAddress) {
 }
 
 }  // namespace
+
+namespace cases {
+
+std::vector<Pair> MatcherPairs() {
+  std::vector<Pair> out;
+  for (const auto* table : {&kFrameCases, &kMatchStepCases, &kLookaheadCases, &kUnclosedCases})
+    for (const MatchCase& c : *table) out.emplace_back(c.pattern, c.name);
+  out.emplace_back("*.b", "x.y.b");
+  out.emplace_back("a.b", std::string(300, 'a'));
+  out.emplace_back("!b." + std::string(297, 'b'), std::string(300, 'b'));
+  return out;
+}
+
+}  // namespace cases
