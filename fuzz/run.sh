@@ -9,7 +9,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for target in match validate pipeline; do
+for target in match validate pipeline api; do
   mkdir -p "$work/$target"
   echo "== fuzz_$target: ${seconds}s"
   log="$work/$target.log"

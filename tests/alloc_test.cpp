@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QVDomain.h"
+#include "QVDomainC.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
 #define QVDOMAIN_COUNT_ALLOCATIONS 1
@@ -92,6 +93,35 @@ TEST(Allocation, NoneInsideTheCalls) {
   close(devnull);
   EXPECT_EQ(seen, 0u);
   EXPECT_EQ(allocations, 1u);
+#endif
+}
+
+// The quiet calls allocate nothing either, whatever the length of the input.
+TEST(Allocation, NoneInsideTheQuietCalls) {
+#ifndef QVDOMAIN_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer's allocator is in place";
+#else
+  const std::vector<std::pair<std::string, std::string> > cases = {
+      {"*.*.b", "x.y.b"},         {"[a|b|c].d", "c.d"}, {"*.![a|b].c", "x.d.e.c"},
+      {"*.!a.*.!b", "x.c.d.e.f"}, {"[a|b", "a.b..c"},   {std::string(40, 'a'), std::string(300, 'a')},
+  };
+  std::vector<qvdomain::Pattern> compiled;
+  compiled.reserve(cases.size());
+  for (const auto& c : cases) compiled.emplace_back(c.first);
+  int matched = 0;
+  allocations = 0;
+  counting = true;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    matched += qvdomain::Matches(cases[i].first, cases[i].second) ? 1 : 0;
+    matched += compiled[i].Matches(cases[i].second) ? 1 : 0;
+    const qvdomain::Pattern copy = compiled[i];  // a copy is plain storage
+    matched += copy.Matches(cases[i].second) ? 1 : 0;
+    matched += qvdomain_matches(cases[i].first.data(), cases[i].first.size(), cases[i].second.data(),
+                                cases[i].second.size());
+  }
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(matched, 4 * 5) << "every case but the last matches";
 #endif
 }
 

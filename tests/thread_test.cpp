@@ -1,0 +1,78 @@
+// Sixteen threads calling the quiet and the traced calls at once, on mixed
+// inputs, get what one thread gets. Run under ThreadSanitizer by the tsan
+// preset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVDomain.h"
+
+namespace {
+
+struct Expected {
+  bool matches;
+  bool patternMatches;
+  std::string trace;
+};
+
+std::vector<std::pair<std::string, std::string>> Inputs() {
+  std::vector<std::pair<std::string, std::string>> in = {
+      {"*.example.com", "www.example.com"},
+      {"[www|mail].example.com", "mail.example.com"},
+      {"![dev|test].example.com", "dev.example.com"},
+      {"*.![a|b|c].com", "x.y.d.com"},
+      {"*.*.b", "x.b"},
+      {"[a|b", "b"},
+      {"a.b", "a..b"},
+      {"[*].com", std::string(40, 'a') + ".xyz"},
+      {"*.!a.b", "x.a.c.b"},
+      {std::string(300, 'a'), std::string(300, 'a')},
+  };
+  // And a spread of generated ones.
+  std::uint32_t seed = 7;
+  static const char kBytes[] = "ab.*![]|";
+  for (int i = 0; i < 200; ++i) {
+    std::string p;
+    std::string n;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      p += kBytes[(seed >> 8) % 8];
+      n += "ab.b"[(seed >> 20) % 4];
+    }
+    in.emplace_back(p, n);
+  }
+  return in;
+}
+
+TEST(Threads, SixteenThreadsGetOneThreadsResults) {
+  const auto inputs = Inputs();
+  std::vector<qvdomain::Pattern> compiled;
+  std::vector<Expected> expected;
+  for (const auto& [p, n] : inputs) {
+    compiled.emplace_back(p);
+    expected.push_back({qvdomain::Matches(p, n), compiled.back().Matches(n), qvdomain::Trace(p, n)});
+  }
+  std::vector<int> failures(16, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+          // Each thread starts at another place, so different calls overlap.
+          const std::size_t k = (i + static_cast<std::size_t>(t) * 13) % inputs.size();
+          const auto& [p, n] = inputs[k];
+          if (qvdomain::Matches(p, n) != expected[k].matches) ++failures[t];
+          if (compiled[k].Matches(n) != expected[k].patternMatches) ++failures[t];
+          if ((round + t) % 4 == 0 && qvdomain::Trace(p, n) != expected[k].trace) ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(expected[i].matches, expected[i].patternMatches);
+}
+
+}  // namespace
