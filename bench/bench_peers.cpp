@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <regex>
 #include <string>
@@ -69,14 +70,19 @@ void BM_StdRegex(benchmark::State& state, const PeerCase* c) {
 
 }  // namespace
 
+// The fastest repetition: on a shared machine the other repetitions measure
+// the neighbours too.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 int main(int argc, char** argv) {
   for (const PeerCase& c : PeerCases()) {
     const std::string l = c.label;
-    benchmark::RegisterBenchmark(("Pattern::Matches/" + l).c_str(), BM_PatternMatches, &c);
-    benchmark::RegisterBenchmark(("Matches/" + l).c_str(), BM_Matches, &c);
-    benchmark::RegisterBenchmark(("fnmatch/" + l).c_str(), BM_Fnmatch, &c);
-    benchmark::RegisterBenchmark(("RE2/" + l).c_str(), BM_RE2, &c);
-    benchmark::RegisterBenchmark(("std::regex/" + l).c_str(), BM_StdRegex, &c);
+    for (auto* b : {benchmark::RegisterBenchmark(("Pattern::Matches/" + l).c_str(), BM_PatternMatches, &c),
+                    benchmark::RegisterBenchmark(("Matches/" + l).c_str(), BM_Matches, &c),
+                    benchmark::RegisterBenchmark(("fnmatch/" + l).c_str(), BM_Fnmatch, &c),
+                    benchmark::RegisterBenchmark(("RE2/" + l).c_str(), BM_RE2, &c),
+                    benchmark::RegisterBenchmark(("std::regex/" + l).c_str(), BM_StdRegex, &c)})
+      b->ComputeStatistics("min", Fastest);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

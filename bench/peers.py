@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs bench_peers with interleaved repetitions and prints, for every case,
-the median time of each side and its ratio to RE2 and to fnmatch.
+the fastest repetition's time of each side and its ratio to RE2 and to
+fnmatch (on a shared machine, slower repetitions measure the neighbours).
     python3 bench/peers.py [path/to/bench_peers] [repetitions]"""
 import csv
 import io
@@ -16,9 +17,9 @@ out = subprocess.run(
     check=True, capture_output=True, text=True).stdout
 times = {}
 for row in csv.reader(io.StringIO(out)):
-    if not row or not row[0].endswith("_median"):
+    if not row or not row[0].endswith("_min"):
         continue
-    side, case = row[0][: -len("_median")].split("/")
+    side, case = row[0][: -len("_min")].split("/")
     times.setdefault(case, {})[side] = float(row[3])
 sides = ["Pattern::Matches", "Matches", "RE2", "fnmatch", "std::regex"]
 print("| case | " + " | ".join(f"{s} ns" for s in sides) +

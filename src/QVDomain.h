@@ -127,6 +127,14 @@ class Pattern {
   bool Matches(std::string_view name) const noexcept;
   // The same result as qvdomain::Check(pattern, name).
   CheckResult Check(std::string_view name) const;
+  // The verdict with what the repair did to the name, as Check reports it,
+  // without the strings: no allocation.
+  struct NameVerdict {
+    bool Matched;    // the program's verdict
+    bool Repaired;   // the repair changed the name
+    bool OverLimit;  // the repaired name is longer than 32 characters
+  };
+  NameVerdict Judge(std::string_view name) const noexcept;
   // The pattern as the matcher sees it, after the repair.
   std::string_view Repaired() const noexcept { return std::string_view(repaired_, length_); }
   // Whether the repair changed the pattern.

@@ -93,6 +93,16 @@ bool Pattern::Matches(std::string_view name) const noexcept {
   return detail::Match(quiet, repaired_, n.Str, length_) != 0;
 }
 
+Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
+  Kept n(name);
+  const std::size_t before = n.Len;
+  NullSink quiet;
+  detail::Validate(quiet, n.Str, VALIDATE_MATCH, n.Len);
+  // A name's repair only cuts it, so a changed name is a shorter one.
+  const std::size_t after = n.Length();
+  return {detail::Match(quiet, repaired_, n.Str, length_) != 0, after != before, after > CHECKED_LEN};
+}
+
 CheckResult Pattern::Check(std::string_view name) const {
   Kept n(name);
   const std::size_t before = n.Len;

@@ -75,6 +75,10 @@ void ExpectProgramsAnswer(const std::string& pattern, const std::string& name) {
   EXPECT_EQ(compiled.Repaired(), check.RepairedPattern);
   EXPECT_EQ(compiled.Changed(), check.PatternRepaired);
   ExpectSameCheck(compiled.Check(name), check);
+  const qvdomain::Pattern::NameVerdict judged = compiled.Judge(name);
+  EXPECT_EQ(judged.Matched, verdict);
+  EXPECT_EQ(judged.Repaired, check.NameRepaired);
+  EXPECT_EQ(judged.OverLimit, check.NameOverLimit);
 
   qvdomain_check_result c{};
   EXPECT_EQ(qvdomain_check(pattern.data(), pattern.size(), name.data(), name.size(), &c), verdict ? 1 : 0);

@@ -25,17 +25,32 @@ std::string ReadAll(std::FILE* f) {
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where, const char* path) {
+  return RunExecutable(QVDOMAIN_EXE, argv, nullptr, where, path);
+}
+
+ProgramRun RunExecutable(const char* exe, const std::vector<std::string>& argv, const std::string* input,
+                         Stdout where, const char* path) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) std::abort();
+  std::FILE* in = std::tmpfile();
+  if (out == nullptr || err == nullptr || in == nullptr) std::abort();
+  if (input != nullptr && !input->empty() &&
+      std::fwrite(input->data(), 1, input->size(), in) != input->size())
+    std::abort();
+  std::fflush(in);
+  std::rewind(in);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input != nullptr) posix_spawn_file_actions_adddup2(&actions, fileno(in), STDIN_FILENO);
   switch (where) {
     case Stdout::Captured: posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO); break;
     case Stdout::File: posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path, O_WRONLY, 0); break;
     case Stdout::Closed: posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO); break;
     case Stdout::ReadOnly:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_RDONLY, 0);
+      break;
+    case Stdout::Full:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
       break;
   }
   posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
@@ -45,7 +60,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where, const 
   args.push_back(nullptr);
   pid_t pid = 0;
   ProgramRun run{"", "", -1};
-  if (posix_spawn(&pid, QVDOMAIN_EXE, &actions, nullptr, args.data(), environ) == 0) {
+  if (posix_spawn(&pid, exe, &actions, nullptr, args.data(), environ) == 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
@@ -55,6 +70,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where, const 
   run.err = ReadAll(err);
   std::fclose(out);
   std::fclose(err);
+  std::fclose(in);
   return run;
 }
 

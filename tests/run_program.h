@@ -19,12 +19,19 @@ enum class Stdout {
   File,      // into the file at the path given
   Closed,    // nowhere: the descriptor is closed
   ReadOnly,  // a descriptor open for reading only
+  Full,      // /dev/full: every write fails with ENOSPC
 };
 
 // Runs the program with exactly this argument vector (argv[0] included; an
 // empty vector gives the child no program name at all).
 ProgramRun RunProgram(const std::vector<std::string>& argv, Stdout where = Stdout::Captured,
                       const char* path = nullptr);
+
+// Runs any executable the same way; with input given, its bytes are the
+// child's stdin (otherwise the child inherits this process's stdin).
+ProgramRun RunExecutable(const char* exe, const std::vector<std::string>& argv,
+                         const std::string* input = nullptr, Stdout where = Stdout::Captured,
+                         const char* path = nullptr);
 
 }  // namespace trace
 

@@ -1,0 +1,57 @@
+// The engine of qvdomain-grep: reads names one per line from a descriptor,
+// judges each against the patterns, and writes the selected lines in input
+// order, in blocks, on one thread or several.
+#ifndef QVDOMAIN_GREP_LINESCAN_H
+#define QVDOMAIN_GREP_LINESCAN_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVDomain.h"
+
+namespace qvgrep {
+
+struct Options {
+  bool Invert = false;       // -v: select the lines that do not match
+  bool Count = false;        // -c: a count per input instead of lines
+  bool Quiet = false;        // -q: nothing on stdout; stop at the first selected line
+  bool NoMessages = false;   // -s: no messages about unreadable inputs or refused names
+  bool LineNumbers = false;  // -n: prefix each line with its number
+  bool WithNames = false;    // -H: prefix each line with its input's name
+  bool Strict = false;       // --strict: refuse names that the repair changes or that exceed 32 characters
+  unsigned Threads = 1;      // -j: threads that judge lines
+};
+
+struct Totals {
+  std::uint64_t Selected = 0;   // lines selected (or counted)
+  std::uint64_t OverLimit = 0;  // names longer than 32 characters, as repaired
+  std::uint64_t Repaired = 0;   // names the repair changed
+  std::uint64_t Refused = 0;    // names refused by --strict
+  int WriteError = 0;           // errno of a failed write to stdout, or 0
+};
+
+class Scanner {
+ public:
+  Scanner(std::vector<qvdomain::Pattern> patterns, const Options& options);
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // Reads fd to its end; name is shown in prefixes and messages. Returns the
+  // errno of a read error (the input is then abandoned), or 0.
+  int Scan(int fd, const std::string& name);
+  // Whether scanning should stop: a write failed, or -q found its line.
+  bool Stopped() const;
+  // Everything written; call after the last Scan.
+  Totals Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qvgrep
+
+#endif
