@@ -7,7 +7,7 @@ build="$1"; source="$2"; cxxflags="$3"; ldflags="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/qvdomain include/QVDomain.h include/QVDomainC.h lib/libQVDomain.a share/man/man1/qvdomain.1 \
+for f in bin/qvdomain bin/qvdomain-grep share/man/man1/qvdomain-grep.1 include/QVDomain.h include/QVDomainC.h lib/libQVDomain.a share/man/man1/qvdomain.1 \
          lib/cmake/QVDomain/QVDomainConfig.cmake lib/cmake/QVDomain/QVDomainConfigVersion.cmake; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
@@ -21,4 +21,5 @@ cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log" >&2
 [ "$("$work/consumer/consumer_c" '[a|b' b)" = "no match [a]" ]
 [ "$("$work/consumer/consumer_c" '*.b' x.y.b)" = "match *.b" ]
 [ "$("$work/prefix/bin/qvdomain" '*.b' x.y.b | tail -n 1)" = "True" ]
+[ "$(printf 'x.y.b\na.c\n' | "$work/prefix/bin/qvdomain-grep" '*.b')" = "x.y.b" ]
 echo "installed package works"

@@ -350,8 +350,11 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
     c->Len = whole;
     c->Name = &name;
     c->FirstLine = line;
-    line += static_cast<std::uint64_t>(std::count(data, data + whole, '\n'));
-    if (eof && whole > 0 && data[whole - 1] != '\n') ++line;
+    // Line numbers are needed only where a line or a message shows one.
+    if (Opt.LineNumbers || Opt.Strict) {
+      line += static_cast<std::uint64_t>(std::count(data, data + whole, '\n'));
+      if (eof && whole > 0 && data[whole - 1] != '\n') ++line;
+    }
     Submit(c, first && eof);
     first = false;
     c = next;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# qvdomain-grep against its peers on 5 million generated names, every side
+# writing its output to a file: one thread against the in-memory loop of
+# Pattern::Matches, GNU grep and wc -l; all cores against one; peak memory for
+# 100 MB and 1 GB of names through a pipe.
+#   bash bench/grep.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-3}"
+for tool in grep wc /usr/bin/time nproc; do
+  command -v "$tool" >/dev/null || { echo "bench/grep.sh needs $tool (Debian packages grep, coreutils, time)" >&2; exit 1; }
+done
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin="$PWD/build/bench"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+names="$work/names.txt"
+"$bin/bench/gen_names" 5000000 >"$names"
+pattern='*.example.com'
+regex='^[^.]+(\.[^.]+)*\.example\.com$'
+
+# The best of $runs wall-clock times of a command, output to a file.
+best() {
+  local best="" t
+  for ((i = 0; i < runs; i++)); do
+    local s e
+    s=$(date +%s.%N)
+    "$@" >"$work/out" 2>/dev/null || true
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+
+cores=$(nproc)
+loop_best=""
+for ((i = 0; i < runs; i++)); do
+  read -r loop_count t < <("$bin/bench/grep_loop" "$pattern" "$names")
+  if [ -z "$loop_best" ] || (( $(echo "$t < $loop_best" | bc -l) )); then loop_best=$t; fi
+done
+one=$(best "$bin/qvdomain-grep" -s -j 1 -c "$pattern" "$names")
+one_count=$(cat "$work/out")
+all=$(best "$bin/qvdomain-grep" -s -c "$pattern" "$names")
+gnu=$(best env LC_ALL=C grep -cE "$regex" "$names")
+gnu_count=$(cat "$work/out")
+wcl=$(best wc -l "$names")
+
+echo "names: 5000000 ($(wc -c <"$names") bytes, $(awk 'length($0) > 32' "$names" | wc -l) longer than 32 characters); cores: $cores"
+echo "counts: qvdomain-grep $one_count, loop $loop_count, grep -cE $gnu_count (the regex is only the nearest)"
+printf '| side | seconds | ratio |\n|---|---|---|\n'
+printf '| Pattern::Matches loop, names in memory | %.3f | 1.00 |\n' "$loop_best"
+printf '| qvdomain-grep -j 1 -c | %s | %.2f of the loop, %.2f of grep |\n' "$one" "$(echo "$one / $loop_best" | bc -l)" "$(echo "$one / $gnu" | bc -l)"
+printf '| qvdomain-grep -c (%s threads) | %s | %.2f of grep; speed-up %.2f = %.2f x cores |\n' "$cores" "$all" \
+  "$(echo "$all / $gnu" | bc -l)" "$(echo "$one / $all" | bc -l)" "$(echo "$one / $all / $cores" | bc -l)"
+printf '| LC_ALL=C grep -cE | %s | |\n' "$gnu"
+printf '| wc -l | %s | |\n' "$wcl"
+
+# What this machine gives to perfectly parallel work: as many copies of the
+# in-memory loop as there are cores, at once, against one copy.
+head -c 30000000 "$names" >"$work/part.txt"
+read -r _ solo < <("$bin/bench/grep_loop" "$pattern" "$work/part.txt")
+for ((i = 0; i < cores; i++)); do "$bin/bench/grep_loop" "$pattern" "$work/part.txt" >"$work/copy.$i" & done
+wait
+slowest=$(cat "$work"/copy.* | awk 'BEGIN { m = 0 } $2 > m { m = $2 } END { print m }')
+printf 'machine ceiling: %s copies of the loop at once run %.2f x one copy'"'"'s throughput (%.2f x cores)\n' \
+  "$cores" "$(echo "$cores * $solo / $slowest" | bc -l)" "$(echo "$solo / $slowest" | bc -l)"
+
+echo "peak memory (max RSS), names through a pipe:"
+rss() { /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true; cat "$work/rss"; }
+printf '  5M names file: %s KB\n' "$(rss "$bin/qvdomain-grep" -s -c "$pattern" "$names")"
+# About 100 MB and 1 GB of names.
+for n in 4300000 43000000; do
+  "$bin/bench/gen_names" "$n" | /usr/bin/time -f '%M' -o "$work/rss" "$bin/qvdomain-grep" -s -c "$pattern" >/dev/null
+  printf '  %s names (about %s MB) through a pipe: %s KB\n' "$n" "$((n * 235 / 10000000))" "$(cat "$work/rss")"
+done
