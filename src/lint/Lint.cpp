@@ -1,0 +1,477 @@
+// Probes: at each pattern label a fixed list of name labels (its words, their
+// proper prefixes, each word with one byte more, foreign labels); where a star
+// stands, one or two labels from the next label's list; a foreign suffix
+// after the whole name; and, for the length limit, names whose 32nd character
+// falls on each character behind a label of any length. Every combination is
+// tried, up to a cap, in a fixed order, so the report does not depend on the
+// machine. Each probe carries the kinds of the options it was built from; a
+// difference is reported under the first of them, in the order of Kind.
+#include "lint/Lint.h"
+
+#include <algorithm>
+#include <array>
+#ifndef QVDOMAIN_NO_THREADS
+#include <thread>
+#endif
+
+#include "QVDomain.h"
+#include "lint/PlainReading.h"
+
+namespace qvlint {
+namespace {
+
+using Tags = std::uint8_t;  // one bit per Kind
+
+constexpr Tags Tag(Kind k) { return static_cast<Tags>(1u << static_cast<unsigned>(k)); }
+
+// The order in which a probe's tags decide its kind when taking away the
+// options of one kind does not tell: the narrowest rules first.
+constexpr std::array<Kind, 6> TAG_ORDER = {Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation,
+                                           Kind::FinalListStar,    Kind::StarFirstMatch, Kind::LengthLimit};
+
+Kind KindOf(Tags tags) {
+  for (Kind k : TAG_ORDER)
+    if ((tags & Tag(k)) != 0) return k;
+  return Kind::Other;
+}
+
+// What a pattern position may take in a probe: one or more name labels.
+struct Option {
+  std::vector<std::string> Labels;
+  Tags Marks = 0;
+};
+
+// Adds an option, or the tags to an equal one already there.
+void AddOption(std::vector<Option>& options, std::vector<std::string> labels, Tags marks) {
+  for (Option& o : options)
+    if (o.Labels == labels) {
+      o.Marks |= marks;
+      return;
+    }
+  options.push_back({std::move(labels), marks});
+}
+
+// A word's own variants: itself, every proper prefix, and one byte more
+// (a foreign byte, then its own last byte). prefixTags marks the prefixes.
+void AddVariants(std::vector<Option>& options, const std::string& w, char foreign, Tags marks,
+                 Tags prefixTags) {
+  AddOption(options, {w}, marks);
+  for (std::size_t n = 1; n < w.size(); ++n) AddOption(options, {w.substr(0, n)}, marks | prefixTags);
+  AddOption(options, {w + foreign}, marks);
+  AddOption(options, {w + w.back()}, marks);
+}
+
+std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
+  std::vector<Option> options;
+  const std::string f(1, foreign);
+  switch (label.Kind) {
+    case LabelKind::Literal:
+    case LabelKind::Negation: AddVariants(options, label.Words[0], foreign, 0, 0); break;
+    case LabelKind::List:
+      for (const std::string& w : label.Words) AddVariants(options, w, foreign, 0, Tag(Kind::ListLastPrefix));
+      break;
+    case LabelKind::NegatedList: {
+      std::size_t longest = 0;
+      for (const std::string& w : label.Words) {
+        AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0);
+        longest = std::max(longest, w.size());
+      }
+      for (std::size_t n = 1; n <= longest + 1; ++n)
+        AddOption(options, {std::string(n, foreign)}, Tag(Kind::NegatedListShift));
+      break;
+    }
+    case LabelKind::Star:
+    case LabelKind::ListStar: break;
+  }
+  AddOption(options, {f}, 0);
+  AddOption(options, {f + f}, 0);
+  return options;
+}
+
+// Where a star stands: a foreign label, or one or two labels from the next
+// label's options (then marked as a star's surprise).
+std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std::vector<Option>& next,
+                                char foreign) {
+  const std::string f(1, foreign);
+  std::vector<Option> options;
+  AddOption(options, {f}, 0);
+  if (next.empty()) {
+    AddOption(options, {f, f}, 0);
+    return options;
+  }
+  const LabelKind after = p[i + 1].Kind;
+  const Tags mark = after == LabelKind::Negation || after == LabelKind::NegatedList
+                        ? Tag(Kind::StarNegation)
+                        : Tag(Kind::StarFirstMatch);
+  for (const Option& v : next) AddOption(options, {v.Labels[0]}, mark);
+  for (const Option& v : next) AddOption(options, {f, v.Labels[0]}, mark);
+  for (const Option& v : next)
+    for (const Option& w : next) AddOption(options, {v.Labels[0], w.Labels[0]}, mark);
+  return options;
+}
+
+std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, char foreign) {
+  std::vector<std::vector<Option>> all(p.size());
+  for (std::size_t i = p.size(); i-- > 0;) {
+    if (p[i].Kind == LabelKind::Star) {
+      // The next label's own options, not what a star after it would take.
+      std::vector<Option> next;
+      if (i + 1 < p.size())
+        next = p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign);
+      for (Option& o : next) o.Labels.resize(1);
+      all[i] = StarOptions(p, i, next, foreign);
+    } else {
+      all[i] = LabelOptions(p[i], foreign);
+    }
+  }
+  return all;
+}
+
+// The first byte of these that the pattern does not hold.
+char ForeignByte(std::string_view pattern) {
+  for (char c : std::string_view("xqzjkvwy0123456789-_ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+    if (pattern.find(c) == std::string_view::npos) return c;
+  return '\x7f';
+}
+
+// The shortest examples of one kind and one direction.
+struct Examples {
+  std::vector<std::string> Names;  // at most three, shortest first, then in byte order
+  static bool Shorter(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+  void Add(const std::string& n) {
+    if (Names.size() == 3 && !Shorter(n, Names.back())) return;
+    if (std::find(Names.begin(), Names.end(), n) != Names.end()) return;
+    Names.insert(std::upper_bound(Names.begin(), Names.end(), n, Shorter), n);
+    if (Names.size() > 3) Names.pop_back();
+  }
+};
+
+using Found = std::array<std::array<Examples, 2>, KIND_COUNT>;  // [kind][accepted]
+
+// The probes: every combination of the positions' options, each without and
+// then with a foreign suffix, numbered in that order (the last position
+// counts fastest).
+struct Space {
+  const qvdomain::Pattern& Program;
+  const PlainPattern& Plain;
+  const std::vector<std::vector<Option>>& Positions;
+  std::vector<std::size_t> Neutral;  // per position, the option of one foreign label
+  std::string Suffix;                // "." and the foreign byte
+  Tags SuffixMark = 0;               // what the suffix stands for
+
+  bool Differs(const std::string& name, bool& program) const {
+    program = Program.Matches(name);
+    return program != PlainMatches(Plain, name);
+  }
+
+  // The probe at `at`; positions whose option carries a tag of `without`
+  // take their neutral option instead (and the suffix goes, if it does).
+  void Build(std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags without) const {
+    name.clear();
+    for (std::size_t i = 0; i < Positions.size(); ++i) {
+      const Option& o = Positions[i][(Positions[i][at[i]].Marks & without) != 0 ? Neutral[i] : at[i]];
+      for (const std::string& l : o.Labels) {
+        if (!name.empty()) name += '.';
+        name += l;
+      }
+    }
+    if (suffix && (SuffixMark & without) == 0) name += Suffix;
+  }
+
+  // The kind of a difference: the one whose options, taken away, take the
+  // difference with them; else the first in TAG_ORDER.
+  Kind Attribute(const std::vector<std::size_t>& at, bool suffix, Tags tags) const {
+    if ((tags & (tags - 1)) == 0) return KindOf(tags);
+    std::string other;
+    for (Kind k : TAG_ORDER) {
+      if ((tags & Tag(k)) == 0) continue;
+      Build(other, at, suffix, Tag(k));
+      bool program = false;
+      if (!Differs(other, program)) return k;
+    }
+    return KindOf(tags);
+  }
+
+  // Probes first..last (exclusive; first is even) into found.
+  void Run(std::uint64_t first, std::uint64_t last, Found& found) const {
+    std::vector<std::size_t> at(Positions.size(), 0);
+    std::uint64_t c = first / 2;
+    for (std::size_t i = Positions.size(); i-- > 0;) {
+      at[i] = static_cast<std::size_t>(c % Positions[i].size());
+      c /= Positions[i].size();
+    }
+    std::string name;
+    for (std::uint64_t k = first; k < last; ++k) {
+      const bool suffix = (k & 1) != 0;
+      Tags tags = suffix ? SuffixMark : 0;
+      for (std::size_t i = 0; i < Positions.size(); ++i) tags |= Positions[i][at[i]].Marks;
+      Build(name, at, suffix, 0);
+      bool program = false;
+      if (Differs(name, program))
+        found[static_cast<std::size_t>(Attribute(at, suffix, tags))][program ? 1 : 0].Add(name);
+      if (suffix)
+        for (std::size_t i = Positions.size(); i-- > 0;) {
+          if (++at[i] < Positions[i].size()) break;
+          at[i] = 0;
+        }
+    }
+  }
+};
+
+void Merge(Found& into, const Found& from) {
+  for (std::size_t k = 0; k < KIND_COUNT; ++k)
+    for (int a = 0; a < 2; ++a)
+      for (const std::string& n : from[k][a].Names) into[k][a].Add(n);
+}
+
+// Runs probes 0..count of the space, on several threads when there are many.
+// The result does not depend on how they are shared out, since each kind
+// keeps its shortest examples.
+void RunSpace(const Space& space, std::uint64_t count, Found& found) {
+  unsigned threads = 1;
+#ifndef QVDOMAIN_NO_THREADS
+  if (count >= 100000) threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+#endif
+  if (threads <= 1) {
+    space.Run(0, count, found);
+    return;
+  }
+#ifndef QVDOMAIN_NO_THREADS
+  std::vector<Found> parts(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    const std::uint64_t first = (count * t / threads) & ~std::uint64_t{1};
+    const std::uint64_t last = t + 1 == threads ? count : (count * (t + 1) / threads) & ~std::uint64_t{1};
+    pool.emplace_back([&space, &parts, t, first, last] { space.Run(first, last, parts[t]); });
+  }
+  for (std::thread& th : pool) th.join();
+  for (const Found& part : parts) Merge(found, part);
+#endif
+}
+
+// The number of combinations, or max when it would exceed it.
+std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& positions, std::uint64_t max) {
+  std::uint64_t total = 1;
+  for (const auto& options : positions) {
+    if (total > max / options.size()) return max;
+    total *= options.size();
+  }
+  return total;
+}
+
+bool TakesAnyLength(LabelKind k) {
+  return k == LabelKind::Star || k == LabelKind::Negation || k == LabelKind::NegatedList ||
+         k == LabelKind::ListStar;
+}
+
+// At each position that takes labels of any length, a label of foreign bytes
+// whose length puts the name's 32nd character on each character behind it.
+std::vector<std::string> LengthProbes(const std::vector<std::vector<Option>>& options, const PlainPattern& p,
+                                      char foreign) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos < p.size(); ++pos) {
+    if (!TakesAnyLength(p[pos].Kind)) continue;
+    for (int withSuffix = 0; withSuffix < 2; ++withSuffix) {
+      std::string before;
+      for (std::size_t i = 0; i < pos; ++i) before += options[i][0].Labels[0] + ".";
+      std::string after;
+      for (std::size_t i = pos + 1; i < p.size(); ++i) after += "." + options[i][0].Labels[0];
+      if (withSuffix != 0) after += std::string(".") + foreign;
+      for (std::size_t k = 0; k < after.size() && before.size() + k < 31; ++k)
+        names.push_back(before + std::string(31 - before.size() - k, foreign) +
+                        after);  // after[k] at index 31
+    }
+  }
+  return names;
+}
+
+std::string Write(const PlainPattern& p) {
+  std::string out;
+  for (const PlainLabel& l : p) {
+    if (!out.empty()) out += '.';
+    std::string words;
+    for (const std::string& w : l.Words) words += (words.empty() ? "" : "|") + w;
+    switch (l.Kind) {
+      case LabelKind::Literal: out += words; break;
+      case LabelKind::Star: out += "*"; break;
+      case LabelKind::Negation: out += "!" + words; break;
+      case LabelKind::List: out += "[" + words + "]"; break;
+      case LabelKind::ListStar: out += "[*]"; break;
+      case LabelKind::NegatedList: out += "![" + words + "]"; break;
+    }
+  }
+  return out;
+}
+
+// The plain reading's pattern: the written one, or what the repair makes of
+// it, or, for a long pattern the syntax does not carry past 32 characters,
+// the labels of its first 32 that do.
+std::optional<PlainPattern> ReadForm(Report& r, const qvdomain::Pattern& program) {
+  if (program.Changed()) {
+    r.Repaired = std::string(program.Repaired());
+    r.Read = *r.Repaired;
+    return ParsePlain(r.Read);
+  }
+  if (auto whole = ParsePlain(r.Pattern)) {
+    r.Read = r.Pattern;
+    return whole;
+  }
+  r.ReadCut = true;
+  std::string head = r.Pattern.substr(0, qvdomain::CHECKED_LEN);
+  while (!head.empty()) {
+    if (auto p = ParsePlain(head)) {
+      r.Read = head;
+      return p;
+    }
+    std::size_t dot = head.rfind('.');
+    head.resize(dot == std::string::npos ? 0 : dot);
+  }
+  return std::nullopt;
+}
+
+// Alternative orders of one list, the original excluded: longest first,
+// shortest first, then the permutations in order.
+std::vector<std::vector<std::string>> Orders(const std::vector<std::string>& words) {
+  std::vector<std::vector<std::string>> out;
+  auto add = [&](const std::vector<std::string>& w) {
+    if (w != words && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+  };
+  std::vector<std::string> w = words;
+  std::stable_sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  add(w);
+  std::stable_sort(w.begin(), w.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  add(w);
+  std::sort(w.begin(), w.end());
+  do add(w);
+  while (out.size() < 24 && std::next_permutation(w.begin(), w.end()));
+  return out;
+}
+
+bool HasKind(const Report& r, Kind k) {
+  return std::any_of(r.Surprises.begin(), r.Surprises.end(), [k](const Surprise& s) { return s.Type == k; });
+}
+
+// A reordering of a list's alternatives (the same plain reading) on which a
+// lint run of its own finds no surprise of this kind.
+std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const LintOptions& options) {
+  const LabelKind target = k == Kind::ListLastPrefix ? LabelKind::List : LabelKind::NegatedList;
+  LintOptions sub = options;
+  sub.Rewrites = false;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i].Kind != target || read[i].Words.size() < 2) continue;
+    for (const auto& order : Orders(read[i].Words)) {
+      PlainPattern candidate = read;
+      candidate[i].Words = order;
+      const std::string text = Write(candidate);
+      const Report check = Lint(text, sub);
+      if (check.Error.empty() && !check.Repaired && !check.CapReached && !HasKind(check, k)) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* KindName(Kind kind) {
+  static const char* const names[] = {"length-limit",
+                                      "list-last-prefix",
+                                      "negated-list-shift",
+                                      "star-first-match",
+                                      "star-negation",
+                                      "final-list-star",
+                                      "other"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+std::optional<Kind> KindFromName(std::string_view name) {
+  for (std::size_t i = 0; i < KIND_COUNT; ++i)
+    if (name == KindName(static_cast<Kind>(i))) return static_cast<Kind>(i);
+  return std::nullopt;
+}
+
+const char* KindWhy(Kind kind) {
+  switch (kind) {
+    case Kind::LengthLimit:
+      return "The repair checks only the first 32 characters of a name while the matcher reads up to 255, so "
+             "characters past the 32nd can decide the verdict or be ignored.";
+    case Kind::ListLastPrefix:
+      return "The last alternative of a list also accepts a proper prefix of itself when more labels follow.";
+    case Kind::NegatedListShift:
+      return "An alternative of a negated list that follows one of another length is compared from a shifted "
+             "position, so the list may let its own word through or keep another out.";
+    case Kind::StarFirstMatch:
+      return "A star stops at the first name label that matches the label after it and takes no more labels "
+             "once that label has matched.";
+    case Kind::StarNegation:
+      return "A negation after a star is tested against each label that the star and the negation may cover "
+             "together, in order, and fails at the first equal one.";
+    case Kind::FinalListStar:
+      return "A list star that ends the pattern takes the rest of the name, not exactly one label.";
+    case Kind::Other: return "The matcher's steps decide this name differently from the plain reading.";
+  }
+  return "";
+}
+
+Report Lint(std::string_view pattern, const LintOptions& options) {
+  Report r;
+  r.Pattern = std::string(pattern);
+  const qvdomain::Pattern program{pattern};
+  if (pattern.empty() || program.Repaired().empty()) {
+    r.Error = pattern.empty() ? "an empty pattern matches no name"
+                              : "the repair empties the pattern, and an empty pattern matches no name";
+    if (program.Changed()) r.Repaired = std::string(program.Repaired());
+    return r;
+  }
+  const std::optional<PlainPattern> read = ReadForm(r, program);
+  if (!read) {
+    r.Error = "the pattern has no label that follows the syntax within 32 characters";
+    return r;
+  }
+  const char foreign = ForeignByte(r.Pattern);
+  const std::vector<std::vector<Option>> positions = PositionOptions(*read, foreign);
+  Found found{};
+  // The length probes come first, then the combinations, up to the cap.
+  const std::vector<std::string> lengthProbes = LengthProbes(positions, *read, foreign);
+  for (const std::string& name : lengthProbes) {
+    if (r.Probes == options.Cap) break;
+    ++r.Probes;
+    const bool verdict = program.Matches(name);
+    if (verdict != PlainMatches(*read, name))
+      found[static_cast<std::size_t>(Kind::LengthLimit)][verdict ? 1 : 0].Add(name);
+  }
+  Space space{program,
+              *read,
+              positions,
+              {},
+              std::string(".") + foreign,
+              read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0}};
+  const std::string single(1, foreign);
+  for (const auto& o : positions) {
+    std::size_t n = 0;
+    while (n < o.size() && !(o[n].Labels.size() == 1 && o[n].Labels[0] == single)) ++n;
+    space.Neutral.push_back(n < o.size() ? n : 0);
+  }
+  const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
+  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, options.Cap - r.Probes);
+  r.CapReached = count < 2 * combos || r.Probes < lengthProbes.size();
+  RunSpace(space, count, found);
+  r.Probes += count;
+  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
+    const Examples& acc = found[k][1];
+    const Examples& rej = found[k][0];
+    if (acc.Names.empty() && rej.Names.empty()) continue;
+    // The direction of the shortest example; an accepted one first on a tie.
+    const bool accepted =
+        rej.Names.empty() || (!acc.Names.empty() && acc.Names[0].size() <= rej.Names[0].size());
+    r.Surprises.push_back({static_cast<Kind>(k), accepted, accepted ? acc.Names : rej.Names, std::nullopt});
+  }
+  if (options.Rewrites)
+    for (Surprise& sp : r.Surprises)
+      if (sp.Type == Kind::ListLastPrefix || sp.Type == Kind::NegatedListShift)
+        sp.Rewrite = FindRewrite(*read, sp.Type, options);
+  return r;
+}
+
+}  // namespace qvlint

@@ -1,0 +1,147 @@
+#include "lint/PlainReading.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qvlint {
+namespace {
+
+bool IsSpecial(char c) {
+  return c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|' || c == '\0';
+}
+
+bool IsWord(std::string_view w) { return !w.empty() && std::none_of(w.begin(), w.end(), IsSpecial); }
+
+// `a|bc|d`: one or more words joined by `|`.
+std::optional<std::vector<std::string>> Alternatives(std::string_view body) {
+  std::vector<std::string> words;
+  for (;;) {
+    std::size_t bar = body.find('|');
+    std::string_view w = body.substr(0, bar);
+    if (!IsWord(w)) return std::nullopt;
+    words.emplace_back(w);
+    if (bar == std::string_view::npos) return words;
+    body.remove_prefix(bar + 1);
+  }
+}
+
+std::optional<PlainLabel> ParseLabel(std::string_view l) {
+  if (l == "*") return PlainLabel{LabelKind::Star, {}};
+  if (l == "[*]") return PlainLabel{LabelKind::ListStar, {}};
+  const bool negated = !l.empty() && l.front() == '!';
+  if (negated) l.remove_prefix(1);
+  if (l.size() >= 2 && l.front() == '[' && l.back() == ']') {
+    auto words = Alternatives(l.substr(1, l.size() - 2));
+    if (!words) return std::nullopt;
+    return PlainLabel{negated ? LabelKind::NegatedList : LabelKind::List, std::move(*words)};
+  }
+  if (!IsWord(l)) return std::nullopt;
+  return PlainLabel{negated ? LabelKind::Negation : LabelKind::Literal, {std::string(l)}};
+}
+
+std::vector<std::string_view> Split(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    std::size_t dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+bool LabelMatches(const PlainLabel& p, std::string_view label) {
+  const bool listed = std::find(p.Words.begin(), p.Words.end(), label) != p.Words.end();
+  switch (p.Kind) {
+    case LabelKind::Literal:
+    case LabelKind::List: return listed;
+    case LabelKind::Negation:
+    case LabelKind::NegatedList: return !listed;
+    case LabelKind::Star:
+    case LabelKind::ListStar: return true;
+  }
+  return false;
+}
+
+// The same for names of any number of labels.
+bool PlainMatchesLong(const PlainPattern& pattern, std::string_view name) {
+  const std::vector<std::string_view> labels = Split(name);
+  const std::size_t n = labels.size();
+  std::vector<char> reach(n + 1, 0);
+  reach[0] = 1;
+  for (const PlainLabel& p : pattern) {
+    std::vector<char> next(n + 1, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!reach[j]) continue;
+      if (p.Kind == LabelKind::Star) {
+        for (std::size_t k = j + 1; k <= n; ++k) next[k] = 1;  // one or more labels
+      } else if (LabelMatches(p, labels[j])) {
+        next[j + 1] = 1;
+      }
+    }
+    reach.swap(next);
+  }
+  return reach[n] != 0;
+}
+
+}  // namespace
+
+std::optional<PlainPattern> ParsePlain(std::string_view pattern) {
+  if (pattern.empty()) return std::nullopt;
+  PlainPattern out;
+  for (std::string_view l : Split(pattern)) {
+    auto label = ParseLabel(l);
+    if (!label) return std::nullopt;
+    out.push_back(std::move(*label));
+  }
+  return out;
+}
+
+bool ValidName(std::string_view name) {
+  bool labelEmpty = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (labelEmpty) return false;
+      labelEmpty = true;
+    } else if (IsSpecial(c)) {
+      return false;
+    } else {
+      labelEmpty = false;
+    }
+  }
+  return !labelEmpty;
+}
+
+bool PlainMatches(const PlainPattern& pattern, std::string_view name) {
+  if (!ValidName(name)) return false;
+  // reach, bit j: the pattern's labels so far cover exactly the first j name
+  // labels. Names of up to 63 labels, which is every name of 127 bytes or
+  // less, need no allocation.
+  std::string_view labels[63];
+  std::size_t n = 0;
+  for (std::size_t at = 0;; ++n) {
+    if (n == 63) return PlainMatchesLong(pattern, name);
+    std::size_t dot = name.find('.', at);
+    labels[n] = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
+    if (dot == std::string_view::npos) {
+      ++n;
+      break;
+    }
+    at = dot + 1;
+  }
+  std::uint64_t reach = 1;
+  for (const PlainLabel& p : pattern) {
+    std::uint64_t next = 0;
+    if (p.Kind == LabelKind::Star) {
+      // One or more labels: every position above the lowest one reached.
+      if (reach != 0) next = ~((reach & -reach) * 2 - 1);
+    } else {
+      for (std::size_t j = 0; j < n; ++j)
+        if ((reach >> j & 1) != 0 && LabelMatches(p, labels[j])) next |= std::uint64_t{1} << (j + 1);
+    }
+    reach = next & ((std::uint64_t{2} << n) - 1);
+    if (reach == 0) return false;
+  }
+  return (reach >> n & 1) != 0;
+}
+
+}  // namespace qvlint
