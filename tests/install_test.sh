@@ -7,7 +7,7 @@ build="$1"; source="$2"; cxxflags="$3"; ldflags="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/qvdomain bin/qvdomain-grep share/man/man1/qvdomain-grep.1 include/QVDomain.h include/QVDomainC.h lib/libQVDomain.a share/man/man1/qvdomain.1 \
+for f in bin/qvdomain bin/qvdomain-grep share/man/man1/qvdomain-grep.1 bin/qvdomain-lint share/man/man1/qvdomain-lint.1 include/QVDomain.h include/QVDomainC.h lib/libQVDomain.a share/man/man1/qvdomain.1 \
          lib/cmake/QVDomain/QVDomainConfig.cmake lib/cmake/QVDomain/QVDomainConfigVersion.cmake; do
   [ -e "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done

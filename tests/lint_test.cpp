@@ -1,0 +1,205 @@
+// The lint: the kinds it reports on patterns known to surprise, the patterns
+// it passes clean, every example it prints checked against the real program,
+// and the program's options and output formats.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lint/Lint.h"
+#include "lint/PlainReading.h"
+#include "run_program.h"
+#include "trace.h"
+
+namespace {
+
+using qvlint::Kind;
+
+bool ProgramSays(const std::string& pattern, const std::string& name) {
+  std::vector<std::string> lines = trace::Lines(trace::RunProgram({"qvdomain", pattern, name}).out);
+  EXPECT_FALSE(lines.empty());
+  return !lines.empty() && lines.back() == "True";
+}
+
+trace::ProgramRun Lint(std::vector<std::string> args) {
+  args.insert(args.begin(), "qvdomain-lint");
+  return trace::RunExecutable(QVDOMAIN_LINT_EXE, args);
+}
+
+TEST(PlainReading, LabelByLabel) {
+  struct Case {
+    int id;
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const std::vector<Case> table = {
+      {1, "a.b", "a.b", true},          {2, "a.b", "a.b.c", false},        {3, "*.b", "x.y.b", true},
+      {4, "*.b", "b", false},           {5, "*.b.c", "x.b.b.c", true},     {6, "!a.b", "c.b", true},
+      {7, "!a.b", "a.b", false},        {8, "[a|bc].d", "b.d", false},     {9, "[a|bc].d", "bc.d", true},
+      {10, "[*].com", "a.b.com", false}, {11, "a.[*]", "a.b.c", false},    {12, "![a|b].c", "b.c", false},
+      {13, "![a|b].c", "ab.c", true},   {14, "*.!a.b", "x.a.c.b", true},   {15, "*.*", "a.b", true},
+      {16, "*.*", "a", false},          {17, "a.b", "a..b", false},        {18, "a", "a*", false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    auto p = qvlint::ParsePlain(c.pattern);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(qvlint::PlainMatches(*p, c.name), c.matches);
+  }
+  for (const char* bad : {"", "a..b", "[a|]", "![*]", "a*", "[a", "!", "a.", "*a"})
+    EXPECT_FALSE(qvlint::ParsePlain(bad).has_value()) << bad;
+}
+
+// Patterns with the kinds the lint must report (and no other), and the
+// patterns it must pass clean.
+TEST(Lint, ReportsTheKindsBehindTheSurprises) {
+  struct Case {
+    int id;
+    std::string pattern;
+    std::set<Kind> kinds;
+    const char* repaired;
+  };
+  const std::vector<Case> table = {
+      {1, "mail.example.com", {}, nullptr},
+      {2, "a.b.c", {}, nullptr},
+      {3, "[a|b|c].d", {}, nullptr},
+      {4, "*.example.com", {Kind::LengthLimit, Kind::StarFirstMatch}, nullptr},
+      {5, "![test|dev].example.com", {Kind::LengthLimit, Kind::NegatedListShift}, nullptr},
+      {6, "![staging|test|dev].example.com", {Kind::LengthLimit, Kind::NegatedListShift}, nullptr},
+      {7, "[www|mail].example.com", {Kind::ListLastPrefix}, nullptr},
+      {8, "[www|mail|].example.com", {}, "[www|mail]"},
+      {9, "*.b.c", {Kind::LengthLimit, Kind::StarFirstMatch}, nullptr},
+      {10, "*.!a.b", {Kind::LengthLimit, Kind::StarNegation}, nullptr},
+      {11, "[*].com", {Kind::LengthLimit}, nullptr},
+      {12, "a.[*]", {Kind::LengthLimit, Kind::FinalListStar}, nullptr},
+      {13, "*.*.b", {Kind::LengthLimit}, "*.b"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
+    const qvlint::Report r = qvlint::Lint(c.pattern);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_FALSE(r.CapReached);
+    std::set<Kind> kinds;
+    for (const qvlint::Surprise& s : r.Surprises) kinds.insert(s.Type);
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_EQ(r.Repaired.has_value(), c.repaired != nullptr);
+    if (c.repaired != nullptr && r.Repaired) {
+      EXPECT_EQ(*r.Repaired, c.repaired);
+    }
+  }
+}
+
+// The examples the readers know are among those reported, shortest
+// first, and each example is a real difference: the real program's verdict
+// is the reported one and the plain reading's the other.
+TEST(Lint, EveryExampleIsARealDifference) {
+  for (const char* pattern : {"*.example.com", "![test|dev].example.com", "![staging|test|dev].example.com",
+                              "[www|mail].example.com", "*.b.c", "*.!a.b", "[*].com", "a.[*]",
+                              "![abc|de].[fg|h].![ij|k].*.[lm|n]"}) {
+    SCOPED_TRACE(pattern);
+    const qvlint::Report r = qvlint::Lint(pattern);
+    const auto plain = qvlint::ParsePlain(r.Read);
+    ASSERT_TRUE(plain.has_value());
+    for (const qvlint::Surprise& s : r.Surprises) {
+      ASSERT_FALSE(s.Examples.empty());
+      ASSERT_LE(s.Examples.size(), 3u);
+      for (std::size_t i = 1; i < s.Examples.size(); ++i)
+        EXPECT_LE(s.Examples[i - 1].size(), s.Examples[i].size());
+      for (const std::string& name : s.Examples) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(qvlint::ValidName(name));
+        EXPECT_EQ(ProgramSays(pattern, name), s.Accepted);
+        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted);
+      }
+    }
+  }
+  const qvlint::Report list = qvlint::Lint("[www|mail].example.com");
+  ASSERT_EQ(list.Surprises.size(), 1u);
+  EXPECT_EQ(list.Surprises[0].Examples,
+            (std::vector<std::string>{"m.example.com", "ma.example.com", "mai.example.com"}));
+  const qvlint::Report negated = qvlint::Lint("![test|dev].example.com");
+  ASSERT_EQ(negated.Surprises.size(), 2u);
+  EXPECT_EQ(negated.Surprises[1].Examples, std::vector<std::string>{"dev.example.com"});
+}
+
+// A rewrite is printed only when a lint run of its own finds no surprise of
+// that kind, and it keeps the plain reading.
+TEST(Lint, RewritesAvoidTheirKind) {
+  const qvlint::Report r = qvlint::Lint("![test|dev].example.com");
+  bool seen = false;
+  for (const qvlint::Surprise& s : r.Surprises) {
+    if (!s.Rewrite) continue;
+    seen = true;
+    EXPECT_EQ(*s.Rewrite, "![dev|test].example.com");
+    const qvlint::Report again = qvlint::Lint(*s.Rewrite);
+    for (const qvlint::Surprise& t : again.Surprises) EXPECT_NE(t.Type, s.Type);
+    EXPECT_FALSE(ProgramSays(*s.Rewrite, "dev.example.com"));
+    EXPECT_FALSE(ProgramSays(*s.Rewrite, "test.example.com"));
+    EXPECT_TRUE(ProgramSays(*s.Rewrite, "www.example.com"));
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(LintProgram, ExitStatusAndOptions) {
+  trace::ProgramRun clean = Lint({"mail.example.com"});
+  EXPECT_EQ(clean.out, "mail.example.com: no finding\n");
+  EXPECT_EQ(clean.status, 0);
+  trace::ProgramRun finding = Lint({"mail.example.com", "[www|mail].example.com"});
+  EXPECT_EQ(finding.status, 1);
+  EXPECT_NE(finding.out.find("  list-last-prefix: accepts m.example.com, ma.example.com, mai.example.com"),
+            std::string::npos);
+  // An allowed kind is no finding; a repair always is.
+  EXPECT_EQ(Lint({"--allow", "list-last-prefix", "[www|mail].example.com"}).status, 0);
+  EXPECT_EQ(Lint({"--allow", "length-limit,star-first-match", "*.example.com"}).status, 0);
+  EXPECT_EQ(Lint({"--allow", "length-limit", "[www|mail|].example.com"}).status, 1);
+  trace::ProgramRun empty = Lint({""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "qvdomain-lint: '': an empty pattern matches no name\n");
+  EXPECT_EQ(Lint({"x.![a]"}).status, 1) << "repaired to 'x': a finding";
+  EXPECT_EQ(Lint({"!.a"}).status, 2) << "repaired to the empty pattern";
+  EXPECT_EQ(Lint({"--allow", "nonsense", "a"}).status, 2);
+  EXPECT_EQ(Lint({}).status, 2);
+  EXPECT_EQ(Lint({"--", "-a.b"}).out, "-a.b: no finding\n");
+}
+
+TEST(LintProgram, PatternFileWithComments) {
+  char path[] = "/tmp/qvdomain-lint-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
+  trace::ProgramRun run = Lint({"-f", path});
+  std::remove(path);
+  EXPECT_EQ(run.out, "mail.example.com: no finding\na.b: no finding\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// --json parsed back by Python's json module.
+TEST(LintProgram, JsonParsesBack) {
+  trace::ProgramRun run = Lint({"--json", "![test|dev].example.com", "\xe9t\xe9.[a|bc].fr"});
+  ASSERT_EQ(run.status, 1);
+  const std::string script =
+      "import json, sys\n"
+      "for line in sys.stdin:\n"
+      "    o = json.loads(line)\n"
+      "    print(o['pattern'].encode('latin-1').hex(), o['repaired'])\n"
+      "    for s in o['surprises']:\n"
+      "        print(s['kind'], s['accepted'], ','.join(s['examples']), s['rewrite'], bool(s['why']))\n";
+  trace::ProgramRun parsed = trace::RunExecutable("/usr/bin/python3", {"python3", "-c", script}, &run.out);
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  const std::string expected =
+      "215b746573747c6465765d2e6578616d706c652e636f6d None\n"
+      "length-limit True qqqqqqqqqqqqqqqqqqq.example.com.q,qqqqqqqqqqqqqqqqqqqq.example.com.q,"
+      "qqqqqqqqqqqqqqqqqqqqq.example.com.q None True\n"
+      "negated-list-shift True dev.example.com ![dev|test].example.com True\n";
+  EXPECT_EQ(parsed.out.substr(0, expected.size()), expected);
+  EXPECT_NE(parsed.out.find("e974e92e5b617c62635d2e6672 None\n"), std::string::npos) << parsed.out;
+}
+
+}  // namespace
