@@ -24,9 +24,14 @@ inline std::size_t TakeLength(const std::uint8_t*& data, std::size_t& size) {
   return v;
 }
 
+// Fills the slack behind a terminator: a byte that is not NUL, so that a
+// string that loses its terminator, or a terminator that is not written,
+// shows as a read past the string.
+inline constexpr char SLACK = 'Z';
+
 // The next string of the input: its bytes up to a NUL byte or the end, in a
-// heap block of length + extra bytes (the first terminator included in the
-// length + 1; extra - 1 bytes of slack after it).
+// heap block of length + extra bytes (the terminator, then extra - 1 bytes of
+// slack, each SLACK).
 struct Piece {
   std::unique_ptr<char[]> str;
   std::size_t len;
@@ -38,7 +43,8 @@ inline Piece TakeString(const std::uint8_t*& data, std::size_t& size, std::size_
       nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size;
   Piece p{std::make_unique<char[]>(len + extra), len};
   std::memcpy(p.str.get(), data, len);
-  std::memset(p.str.get() + len, 0, extra);
+  p.str[len] = '\0';
+  std::memset(p.str.get() + len + 1, SLACK, extra - 1);
   data += len;
   size -= len;
   if (size > 0) {  // the separating NUL

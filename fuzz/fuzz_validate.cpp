@@ -4,6 +4,8 @@
 #include "QVDomain.h"
 #include "fuzz_common.h"
 
+#include <string>
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SilenceStdout();
   return 0;
@@ -33,5 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mode != VALIDATE_MATCH && mode != VALIDATE_CONTROL &&
       std::memcmp(before.get(), str.str.get(), strLen + 1) != 0)
     fuzz::Fail("another mode changed the string");
+  // A name repaired as the driver repairs it (with its own length) is left
+  // as it is by a second repair. (Not so for patterns: `![a|]` becomes
+  // `![a]`, which a second repair empties.)
+  if (mode == VALIDATE_MATCH) {
+    std::memcpy(str.str.get(), before.get(), strLen + 1);
+    ValidateDomainString(str.str.get(), VALIDATE_MATCH, strLen);
+    const std::size_t once = std::strlen(str.str.get());
+    const std::string repaired(str.str.get(), once + 1);
+    ValidateDomainString(str.str.get(), VALIDATE_MATCH, once);
+    if (repaired != std::string(str.str.get(), once + 1)) fuzz::Fail("a second repair changed a name");
+  }
   return 0;
 }

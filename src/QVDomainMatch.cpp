@@ -29,7 +29,12 @@ constexpr u8 MARK_STAR_CONTINUE = 0xFE;  // a star before this label may take mo
 constexpr u8 MARK_LIST_START = 0xFD;     // a list: every alternative starts alike
 
 // An 8-bit position addresses at most this many characters of a string; a
-// read at or beyond it yields NUL, so no cursor can wrap past a terminator.
+// read at or beyond it yields NUL, so the name and control cursors meet a
+// terminator before they could wrap. ControlStartIdx is the exception: in a
+// negated label compared with a long name label it counts on past 255 and
+// wraps to 0 (the 8-bit behaviour, kept: the trace shows "- 0 (!)"). That
+// changes no verdict, since the comparison that read position 255 found NUL
+// there first and already made the label differ.
 constexpr unsigned READ_LIMIT = 255;
 
 // Loop bound of the comparisons and of the lookahead: the last name index
@@ -486,6 +491,9 @@ Outcome Lookahead(MatchState<Sink>& s) {
   s.MatchResult = 1;
   total = count;
   while (count != 0) {
+#ifdef QVDOMAIN_COUNT_CYCLES
+    ++MatchCycleCount;  // a pass counts toward the bound like a cycle
+#endif
     Outcome v = LevelPass(s, count, total);
     if (v != GO_ON) return v;
   }
@@ -782,7 +790,8 @@ std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std
   s.ControlReadLen = BoundedLength(ControlStr);
   s.MatchLen = BoundedLength(MatchStr);
   Out(s, "QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
-  // The loop ends within MATCH_MAX_CYCLES = 32 + 18 * 256 cycles:
+  // The loop ends within MATCH_MAX_CYCLES = 32 + 18 * 256 + 18 * 1666
+  // cycles and lookahead passes:
   // - Control steps: at most 32. Each reads a position below ControlLen; it
   //   either moves ControlIdx on or hands the label to a match cycle whose end
   //   moves it on, and ControlIdx never moves back.
@@ -797,6 +806,14 @@ std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std
   //   match cycle moves MatchIdx on by one; MatchIdx never exceeds the name's
   //   length as read (at most 255), and at the name's end the end chain ends
   //   the match cycle or the call.
+  // - Lookahead passes: at most one lookahead per match cycle, of at most
+  //   34 * 49 = 1666 passes. Between two moves to the next alternative the
+  //   name cursor only moves forward, and a pass either compares (at most 32
+  //   times, since it compares only below index 32) or ends a level, which
+  //   counts the levels down from at most 17 (16 `.` among 32 characters,
+  //   plus one); each move to the next alternative starts after a `|` or `]`
+  //   further on, of which the 32 pattern characters hold at most 32, plus
+  //   the last move, which meets the terminator.
   while (s.ControlIdx < s.ControlLen || s.MatchIdx <= LAST_IDX) {
 #ifdef QVDOMAIN_COUNT_CYCLES
     ++MatchCycleCount;

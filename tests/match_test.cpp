@@ -350,6 +350,22 @@ TEST(MatchLookahead, UnclosedNegatedListEndsAtTerminator) {
 // A name label longer than 255 characters: the name reads as if it ended
 // after its 255th character, so the 8-bit cursor never wraps and the call
 // ends as for a name of exactly 255 characters.
+// ControlStartIdx wraps from 255 to 0 in a negated label compared with a long
+// name label, as an 8-bit position does; the verdict is already decided by
+// the NUL read at 255.
+TEST(MatchBounds, NegatedLabelStartWrapsInALongNameLabel) {
+  const std::vector<MatchCase> cases = {
+      Own(311, "![a|b]", std::string(252, 'z'), 1,
+          {"QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE 0 (z) - 255 (\0)"s,
+           ">QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE 1 (z) - 0 (!)",
+           ">QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE 2 (z) - 1 ([)",
+           "QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE 31 (z) - 30 (\0)"s,
+           ">QVDomainMatch RETURN OUTSIDE MAIN LOOP"},
+          true),
+  };
+  for (const MatchCase& c : cases) RunCase(c);
+}
+
 TEST(MatchBounds, NameLongerThanAnIndexCanAddress) {
   const std::string n255(255, 'a');
   std::string at255 = trace::CaptureStdout([&] { EXPECT_EQ(QVDomainMatch("a.b", n255.c_str(), 3), 0); });
