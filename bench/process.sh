@@ -8,6 +8,16 @@ cd "$(dirname "$0")/.."
 rounds="${1:-10}"
 runs="${2:-300}"
 
+# The tools first, each with the Debian package that brings it.
+missing=()
+for tool in hyperfine:hyperfine strace:strace python3:python3 gcc:gcc; do
+  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+if ((${#missing[@]})); then
+  echo "bench/process.sh needs: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+
 cmake --preset default >/dev/null
 cmake --build --preset default --target qvdomain >/dev/null
 qv="$PWD/build/default/qvdomain"

@@ -21,6 +21,13 @@
 #include <string_view>
 #include <type_traits>
 
+// The symbols of the interface; a shared library exports these and no other.
+#if defined(__GNUC__) || defined(__clang__)
+#define QVDOMAIN_API __attribute__((visibility("default")))
+#else
+#define QVDOMAIN_API
+#endif
+
 // What the validator and the matcher know about the position they have
 // reached in a pattern. Codes 17 and 18 share the number space but are not
 // parse states: 17 is the verdict carried from a matching list alternative,
@@ -60,7 +67,7 @@ inline constexpr std::uint8_t VALIDATE_CONTROL = 1;  // the string is a pattern
 // non-zero value (1, or DOMAIN_STATUS_LIST_TRUE) for a match; callers test the
 // result against 0 only. Neither string is written. Each string is read as if
 // it ended after its 255th character, so no read goes past either string.
-std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len);
+QVDOMAIN_API std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::size_t Len);
 
 // Repairs Str in place: a pattern in VALIDATE_CONTROL mode, a name in
 // VALIDATE_MATCH mode; any other Mode does nothing and prints nothing. Each
@@ -73,7 +80,7 @@ std::uint8_t QVDomainMatch(const char* ControlStr, const char* MatchStr, std::si
 // terminator, with a new terminator behind it: the pattern grows by one
 // character, so such a caller provides storage of at least strlen(Str) + 2
 // bytes. A name never grows.
-void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len);
+QVDOMAIN_API void ValidateDomainString(char* Str, std::uint8_t Mode, std::size_t Len);
 
 namespace qvdomain {
 
@@ -91,7 +98,7 @@ inline constexpr std::size_t KEPT_LEN = 255;
 
 // The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the
 // match. No allocation; safe from any number of threads at once.
-bool Matches(std::string_view pattern, std::string_view name) noexcept;
+QVDOMAIN_API bool Matches(std::string_view pattern, std::string_view name) noexcept;
 
 // What a caller that decides access needs in order to refuse a verdict.
 //
@@ -114,13 +121,13 @@ struct CheckResult {
 };
 
 // Matches and everything the repairs did. Allocates only the two strings.
-CheckResult Check(std::string_view pattern, std::string_view name);
+QVDOMAIN_API CheckResult Check(std::string_view pattern, std::string_view name);
 
 // A pattern repaired once, then matched against many names. Holds its
 // repaired form in place (no heap), so a copy is a copy of 258 bytes. All
 // members are const and touch no shared state: one Pattern may be used from
 // many threads at once.
-class Pattern {
+class QVDOMAIN_API Pattern {
  public:
   explicit Pattern(std::string_view pattern) noexcept;
   // The same verdict as qvdomain::Matches(pattern, name); no allocation.
@@ -181,7 +188,7 @@ using TraceCallback = void (*)(const TraceLine& line, void* context);
 // The program's whole stdout for this pair, line by line, in order: the
 // pattern's repair, the name's, the matcher, the verdict. Returns the verdict.
 // Thread-safe; the callback runs on the calling thread.
-bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback, void* context);
+QVDOMAIN_API bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback, void* context);
 
 // The same with any callable taking a const TraceLine&.
 template <typename F, typename = std::enable_if_t<!std::is_convertible_v<F, TraceCallback>>>
@@ -193,7 +200,7 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 }
 
 // The program's stdout for this pair, byte for byte, in one string.
-std::string Trace(std::string_view pattern, std::string_view name);
+QVDOMAIN_API std::string Trace(std::string_view pattern, std::string_view name);
 
 }  // namespace qvdomain
 
