@@ -20,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string nameBefore(name.str.get(), name.len + 1);
   const std::uint8_t result = QVDomainMatch(pattern.str.get(), name.str.get(), len);
   if (MatchCycleCount > MATCH_MAX_CYCLES) fuzz::Fail("more cycles than the termination bound");
-  if (result != 0 && result != 1 && result != DOMAIN_STATUS_LIST_TRUE) fuzz::Fail("a result other than 0, 1 or 17");
+  if (result != 0 && result != 1 && result != DOMAIN_STATUS_LIST_TRUE)
+    fuzz::Fail("a result other than 0, 1 or 17");
   if (patternBefore != std::string(pattern.str.get(), pattern.len + 1) ||
       nameBefore != std::string(name.str.get(), name.len + 1))
     fuzz::Fail("the matcher wrote to a string");
-  if (QVDomainMatch(pattern.str.get(), name.str.get(), len) != result) fuzz::Fail("a second call gave another result");
+  if (QVDomainMatch(pattern.str.get(), name.str.get(), len) != result)
+    fuzz::Fail("a second call gave another result");
   return 0;
 }

@@ -188,7 +188,8 @@ using TraceCallback = void (*)(const TraceLine& line, void* context);
 // The program's whole stdout for this pair, line by line, in order: the
 // pattern's repair, the name's, the matcher, the verdict. Returns the verdict.
 // Thread-safe; the callback runs on the calling thread.
-QVDOMAIN_API bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback, void* context);
+QVDOMAIN_API bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback,
+                          void* context);
 
 // The same with any callable taking a const TraceLine&.
 template <typename F, typename = std::enable_if_t<!std::is_convertible_v<F, TraceCallback>>>

@@ -38,12 +38,13 @@ struct qvdomain_check_result {
 };
 
 /* 1 when the name matches the pattern as the program decides it, 0 when not. */
-QVDOMAIN_C_API int qvdomain_matches(const char* pattern, size_t pattern_len, const char* name, size_t name_len);
+QVDOMAIN_C_API int qvdomain_matches(const char* pattern, size_t pattern_len, const char* name,
+                                    size_t name_len);
 
 /* Fills *out and returns out->matched (1 or 0); returns -1 and writes nothing
  * when out is NULL or memory ran out. */
 QVDOMAIN_C_API int qvdomain_check(const char* pattern, size_t pattern_len, const char* name, size_t name_len,
-                   struct qvdomain_check_result* out);
+                                  struct qvdomain_check_result* out);
 
 #ifdef __cplusplus
 }

@@ -67,7 +67,7 @@ struct LineSink {
     char text[256];
     std::size_t n = std::strlen(str);
     if (n > sizeof text - 1) n = sizeof text - 1;
-    std::memcpy(text, str, n);
+    std::memcpy(text, str, n);  // NOLINT(bugprone-not-null-terminated-result): Text keeps its length
     text[n] = '\n';
     TraceLine line = Start(phase, w, str, n);
     line.Text = std::string_view(text, n + 1);

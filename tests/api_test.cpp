@@ -53,8 +53,9 @@ void ExpectProgramsAnswer(const std::string& pattern, const std::string& name) {
   trace::ProgramRun run = trace::RunProgram({"qvdomain", pattern, name});
   ASSERT_EQ(run.status, 0);
   const bool verdict = Verdict(run.out);
-  const std::string patternBefore = pattern;
-  const std::string nameBefore = name;
+  // Copies, to see that no call writes through the pointers it is given.
+  const std::string patternBefore = pattern;  // NOLINT(performance-unnecessary-copy-initialization)
+  const std::string nameBefore = name;        // NOLINT(performance-unnecessary-copy-initialization)
 
   EXPECT_EQ(qvdomain::Trace(pattern, name), run.out);
   EXPECT_EQ(qvdomain::Matches(pattern, name), verdict);

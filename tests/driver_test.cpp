@@ -182,6 +182,7 @@ namespace cases {
 
 std::vector<Pair> DriverPairs() {
   std::vector<Pair> out;
+  out.reserve(kVerdictCases.size() + kRepairCases.size() + 6);
   for (const VerdictCase& c : kVerdictCases) out.emplace_back(c.pattern, c.name);
   for (const RepairCase& c : kRepairCases) out.emplace_back(c.pattern, c.name);
   for (const Pair& p : {Pair{"*.*.b", "x.b"}, Pair{"*", ".a"}, Pair{"", "a"}, Pair{"a", ""}})

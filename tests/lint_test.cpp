@@ -39,12 +39,15 @@ TEST(PlainReading, LabelByLabel) {
     bool matches;
   };
   const std::vector<Case> table = {
-      {1, "a.b", "a.b", true},          {2, "a.b", "a.b.c", false},        {3, "*.b", "x.y.b", true},
-      {4, "*.b", "b", false},           {5, "*.b.c", "x.b.b.c", true},     {6, "!a.b", "c.b", true},
-      {7, "!a.b", "a.b", false},        {8, "[a|bc].d", "b.d", false},     {9, "[a|bc].d", "bc.d", true},
-      {10, "[*].com", "a.b.com", false}, {11, "a.[*]", "a.b.c", false},    {12, "![a|b].c", "b.c", false},
-      {13, "![a|b].c", "ab.c", true},   {14, "*.!a.b", "x.a.c.b", true},   {15, "*.*", "a.b", true},
-      {16, "*.*", "a", false},          {17, "a.b", "a..b", false},        {18, "a", "a*", false},
+      {1, "a.b", "a.b", true},        {2, "a.b", "a.b.c", false},
+      {3, "*.b", "x.y.b", true},      {4, "*.b", "b", false},
+      {5, "*.b.c", "x.b.b.c", true},  {6, "!a.b", "c.b", true},
+      {7, "!a.b", "a.b", false},      {8, "[a|bc].d", "b.d", false},
+      {9, "[a|bc].d", "bc.d", true},  {10, "[*].com", "a.b.com", false},
+      {11, "a.[*]", "a.b.c", false},  {12, "![a|b].c", "b.c", false},
+      {13, "![a|b].c", "ab.c", true}, {14, "*.!a.b", "x.a.c.b", true},
+      {15, "*.*", "a.b", true},       {16, "*.*", "a", false},
+      {17, "a.b", "a..b", false},     {18, "a", "a*", false},
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -173,7 +176,8 @@ TEST(LintProgram, PatternFileWithComments) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  std::ofstream(path) << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
+  std::ofstream(path)
+      << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
   trace::ProgramRun run = Lint({"-f", path});
   std::remove(path);
   EXPECT_EQ(run.out, "mail.example.com: no finding\na.b: no finding\n");

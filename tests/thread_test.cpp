@@ -56,6 +56,7 @@ TEST(Threads, SixteenThreadsGetOneThreadsResults) {
   }
   std::vector<int> failures(16, 0);
   std::vector<std::thread> threads;
+  threads.reserve(16);
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 200; ++round) {

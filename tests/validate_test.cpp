@@ -259,6 +259,7 @@ std::vector<std::string> ValidatorPatterns() {
 
 std::vector<std::string> ValidatorNames() {
   std::vector<std::string> out;
+  out.reserve(kNameCases.size());
   for (const ValidateCase& c : kNameCases) out.push_back(c.input);
   return out;
 }

@@ -21,8 +21,8 @@
 namespace qvgrep {
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = 256 * 1024;  // a chunk's capacity
-constexpr std::size_t VERDICT_BYTES = 256;       // a line's bytes that can decide its verdict
+constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;  // a chunk's capacity
+constexpr std::size_t VERDICT_BYTES = 256;                    // a line's bytes that can decide its verdict
 
 // Writes all of data to fd; returns errno on failure, else 0.
 int WriteAll(int fd, const char* data, std::size_t len) {

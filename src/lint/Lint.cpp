@@ -279,9 +279,12 @@ std::vector<std::string> LengthProbes(const std::vector<std::vector<Option>>& op
       std::string after;
       for (std::size_t i = pos + 1; i < p.size(); ++i) after += "." + options[i][0].Labels[0];
       if (withSuffix != 0) after += std::string(".") + foreign;
-      for (std::size_t k = 0; k < after.size() && before.size() + k < 31; ++k)
-        names.push_back(before + std::string(31 - before.size() - k, foreign) +
-                        after);  // after[k] at index 31
+      for (std::size_t k = 0; k < after.size() && before.size() + k < 31; ++k) {
+        std::string name = before;
+        name.append(31 - before.size() - k, foreign);  // after[k] lands on index 31
+        name += after;
+        names.push_back(std::move(name));
+      }
     }
   }
   return names;
