@@ -30,6 +30,10 @@ int Finish(int status) {
   return status;
 }
 
+// The length of an argument as the callees use it: any length above
+// DOMAIN_MAX_LEN counts as DOMAIN_MAX_LEN.
+std::size_t Measured(const char* arg) { return strnlen(arg, DOMAIN_MAX_LEN + 1); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,9 +49,11 @@ int main(int argc, char** argv) {
   char* ControlStr = argv[1];
   char* MatchStr = argv[2];
   // Both strings are repaired in place, then the pattern is measured again.
-  ValidateDomainString(ControlStr, VALIDATE_CONTROL, std::strlen(ControlStr));
-  ValidateDomainString(MatchStr, VALIDATE_MATCH, std::strlen(MatchStr));
-  std::uint8_t result = QVDomainMatch(ControlStr, MatchStr, std::strlen(ControlStr));
+  // Each length counts only up to DOMAIN_MAX_LEN, so measuring stops one
+  // past it: a long argument costs no more than a short one.
+  ValidateDomainString(ControlStr, VALIDATE_CONTROL, Measured(ControlStr));
+  ValidateDomainString(MatchStr, VALIDATE_MATCH, Measured(MatchStr));
+  std::uint8_t result = QVDomainMatch(ControlStr, MatchStr, Measured(ControlStr));
   std::puts(result != 0 ? "True" : "False");
   return Finish(0);
 }
