@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #ifndef QVDOMAIN_NO_THREADS
 #include <thread>
 #endif
@@ -220,11 +221,13 @@ struct Space {
   }
 };
 
+#ifndef QVDOMAIN_NO_THREADS
 void Merge(Found& into, const Found& from) {
   for (std::size_t k = 0; k < KIND_COUNT; ++k)
     for (int a = 0; a < 2; ++a)
       for (const std::string& n : from[k][a].Names) into[k][a].Add(n);
 }
+#endif
 
 // Runs probes 0..count of the space, on several threads when there are many.
 // The result does not depend on how they are shared out, since each kind
@@ -415,6 +418,41 @@ const char* KindWhy(Kind kind) {
     case Kind::Other: return "The matcher's steps decide this name differently from the plain reading.";
   }
   return "";
+}
+
+// A JSON string: bytes 0x80-0xFF as \u0080-\u00FF, control bytes escaped.
+std::string Json(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown) {
+  std::string out =
+      "{\"pattern\": " + Json(r.Pattern) + ", \"repaired\": " + (r.Repaired ? Json(*r.Repaired) : "null");
+  if (!r.Error.empty()) out += ", \"error\": " + Json(r.Error);
+  out += ", \"surprises\": [";
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const Surprise& s = *shown[i];
+    out += i == 0 ? "" : ", ";
+    out += "{\"kind\": " + Json(KindName(s.Type)) + ", \"accepted\": " + (s.Accepted ? "true" : "false") +
+           ", \"examples\": [";
+    for (std::size_t k = 0; k < s.Examples.size(); ++k) out += (k == 0 ? "" : ", ") + Json(s.Examples[k]);
+    out += "], \"why\": " + Json(KindWhy(s.Type)) +
+           ", \"rewrite\": " + (s.Rewrite ? Json(*s.Rewrite) : "null") + "}";
+  }
+  return out + "]}\n";
 }
 
 Report Lint(std::string_view pattern, const LintOptions& options) {

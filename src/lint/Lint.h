@@ -53,6 +53,12 @@ struct LintOptions {
 
 Report Lint(std::string_view pattern, const LintOptions& options = {});
 
+// A JSON string, bytes 0x80-0xFF written as \u0080-\u00FF.
+std::string Json(std::string_view s);
+// One JSON object and a newline: {"pattern", "repaired", "surprises": [{"kind",
+// "accepted", "examples", "why", "rewrite"}]}, with "error" when there is one.
+std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown);
+
 }  // namespace qvlint
 
 #endif

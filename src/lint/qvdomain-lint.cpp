@@ -114,41 +114,6 @@ Command Parse(int argc, char** argv) {
   return cmd;
 }
 
-// A JSON string: bytes 0x80-0xFF as \u0080-\u00FF, control bytes escaped.
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonLine(const qvlint::Report& r, const std::vector<const qvlint::Surprise*>& shown) {
-  std::string out =
-      "{\"pattern\": " + Json(r.Pattern) + ", \"repaired\": " + (r.Repaired ? Json(*r.Repaired) : "null");
-  if (!r.Error.empty()) out += ", \"error\": " + Json(r.Error);
-  out += ", \"surprises\": [";
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const qvlint::Surprise& s = *shown[i];
-    out += i == 0 ? "" : ", ";
-    out += "{\"kind\": " + Json(qvlint::KindName(s.Type)) +
-           ", \"accepted\": " + (s.Accepted ? "true" : "false") + ", \"examples\": [";
-    for (std::size_t k = 0; k < s.Examples.size(); ++k) out += (k == 0 ? "" : ", ") + Json(s.Examples[k]);
-    out += "], \"why\": " + Json(qvlint::KindWhy(s.Type)) +
-           ", \"rewrite\": " + (s.Rewrite ? Json(*s.Rewrite) : "null") + "}";
-  }
-  return out + "]}\n";
-}
-
 std::string TextReport(const qvlint::Report& r, const std::vector<const qvlint::Surprise*>& shown) {
   const std::size_t findings = shown.size() + (r.Repaired ? 1 : 0);
   std::string out =
@@ -181,14 +146,14 @@ int main(int argc, char** argv) {
     if (!r.Error.empty()) {
       std::fprintf(stderr, "qvdomain-lint: '%s': %s\n", pattern.c_str(), r.Error.c_str());
       status = EXIT_TROUBLE;
-      if (cmd.Json) std::fputs(JsonLine(r, shown).c_str(), stdout);
+      if (cmd.Json) std::fputs(qvlint::JsonLine(r, shown).c_str(), stdout);
       continue;
     }
     if (r.CapReached)
       std::fprintf(stderr,
                    "qvdomain-lint: '%s': the cap of %zu probes was reached; the search is not exhaustive\n",
                    pattern.c_str(), r.Probes);
-    const std::string out = cmd.Json ? JsonLine(r, shown) : TextReport(r, shown);
+    const std::string out = cmd.Json ? qvlint::JsonLine(r, shown) : TextReport(r, shown);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if ((r.Repaired || !shown.empty()) && status == EXIT_CLEAN) status = EXIT_FINDING;
   }
