@@ -148,7 +148,8 @@ class QVDOMAIN_API Pattern {
   bool Changed() const noexcept { return changed_; }
 
  private:
-  char repaired_[KEPT_LEN + 1];  // NUL-terminated repaired pattern
+  bool MatchRepaired(std::string_view name, std::size_t* after) const noexcept;
+  char repaired_[KEPT_LEN + 1];  // the repaired pattern, NUL from its end on
   std::uint8_t length_;          // its length
   bool changed_;                 // the repair changed it
 };

@@ -21,11 +21,18 @@ struct Kept {
     std::size_t n = s.size() < KEPT_LEN ? s.size() : KEPT_LEN;
     const void* nul = n == 0 ? nullptr : std::memchr(s.data(), '\0', n);
     if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s.data());
+    std::memset(Str, 0, sizeof Str);  // the matcher reads the padding as the end
     if (n != 0) std::memcpy(Str, s.data(), n);
-    Str[n] = '\0';
     Len = static_cast<std::uint8_t>(n);
   }
   std::size_t Length() const noexcept { return std::strlen(Str); }
+  // After a repair: the bytes it cut off go back to NUL, so that the string
+  // is NUL-padded again; returns the new length.
+  std::uint8_t Repadded(std::size_t before) noexcept {
+    const std::size_t after = Length();
+    if (after < before) std::memset(Str + after, 0, before - after);
+    return static_cast<std::uint8_t>(after);
+  }
 };
 
 // Whether a repair left the kept bytes as they were. A repair never makes a
@@ -42,6 +49,16 @@ bool Run(Sink& sink, Kept& pattern, Kept& name) {
   detail::Validate(sink, pattern.Str, VALIDATE_CONTROL, pattern.Len);
   detail::Validate(sink, name.Str, VALIDATE_MATCH, name.Len);
   return detail::Match(sink, pattern.Str, name.Str, std::strlen(pattern.Str)) != 0;
+}
+
+// The same, quiet, with both strings kept NUL-padded.
+bool RunQuiet(Kept& pattern, Kept& name) {
+  detail::PaddedNullSink quiet;
+  detail::Validate<NullSink>(quiet, pattern.Str, VALIDATE_CONTROL, pattern.Len);
+  detail::Validate<NullSink>(quiet, name.Str, VALIDATE_MATCH, name.Len);
+  const std::uint8_t p = pattern.Repadded(pattern.Len);
+  const std::uint8_t n = name.Repadded(name.Len);
+  return detail::MatchPadded(quiet, pattern.Str, p, name.Str, n, p) != 0;
 }
 
 CheckResult Describe(const Kept& pattern, std::size_t patternLen, std::string_view patternIn,
@@ -62,8 +79,7 @@ CheckResult Describe(const Kept& pattern, std::size_t patternLen, std::string_vi
 bool Matches(std::string_view pattern, std::string_view name) noexcept {
   Kept p(pattern);
   Kept n(name);
-  NullSink quiet;
-  return Run(quiet, p, n);
+  return RunQuiet(p, n);
 }
 
 CheckResult Check(std::string_view pattern, std::string_view name) {
@@ -71,8 +87,7 @@ CheckResult Check(std::string_view pattern, std::string_view name) {
   Kept n(name);
   const std::size_t pl = p.Len;
   const std::size_t nl = n.Len;
-  NullSink quiet;
-  bool matched = Run(quiet, p, n);
+  bool matched = RunQuiet(p, n);
   return Describe(p, pl, pattern, n, nl, name, matched);
 }
 
@@ -81,34 +96,39 @@ Pattern::Pattern(std::string_view pattern) noexcept {
   const std::size_t before = p.Len;
   NullSink quiet;
   detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
-  length_ = static_cast<std::uint8_t>(p.Length());
+  length_ = p.Repadded(before);
   changed_ = !SameBytes(p, pattern, before);
-  std::memcpy(repaired_, p.Str, length_ + 1u);
+  std::memcpy(repaired_, p.Str, sizeof repaired_);  // NUL-padded, as the matcher reads it
 }
 
-bool Pattern::Matches(std::string_view name) const noexcept {
+// The name repaired and matched against the repaired pattern; the name's
+// length after the repair in *after.
+bool Pattern::MatchRepaired(std::string_view name, std::size_t* after) const noexcept {
   Kept n(name);
-  NullSink quiet;
-  detail::Validate(quiet, n.Str, VALIDATE_MATCH, n.Len);
-  return detail::Match(quiet, repaired_, n.Str, length_) != 0;
+  detail::PaddedNullSink quiet;
+  detail::Validate<NullSink>(quiet, n.Str, VALIDATE_MATCH, n.Len);
+  const std::uint8_t len = n.Repadded(n.Len);
+  if (after != nullptr) *after = len;
+  return detail::MatchPadded(quiet, repaired_, length_, n.Str, len, length_) != 0;
 }
+
+bool Pattern::Matches(std::string_view name) const noexcept { return MatchRepaired(name, nullptr); }
 
 Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
-  Kept n(name);
-  const std::size_t before = n.Len;
-  NullSink quiet;
-  detail::Validate(quiet, n.Str, VALIDATE_MATCH, n.Len);
+  std::size_t after = 0;
+  const bool matched = MatchRepaired(name, &after);
   // A name's repair only cuts it, so a changed name is a shorter one.
-  const std::size_t after = n.Length();
-  return {detail::Match(quiet, repaired_, n.Str, length_) != 0, after != before, after > CHECKED_LEN};
+  const std::size_t before = Kept(name).Len;
+  return {matched, after != before, after > CHECKED_LEN};
 }
 
 CheckResult Pattern::Check(std::string_view name) const {
   Kept n(name);
   const std::size_t before = n.Len;
-  NullSink quiet;
-  detail::Validate(quiet, n.Str, VALIDATE_MATCH, n.Len);
-  bool matched = detail::Match(quiet, repaired_, n.Str, length_) != 0;
+  detail::PaddedNullSink quiet;
+  detail::Validate<NullSink>(quiet, n.Str, VALIDATE_MATCH, n.Len);
+  const std::uint8_t len = n.Repadded(before);
+  bool matched = detail::MatchPadded(quiet, repaired_, length_, n.Str, len, length_) != 0;
   CheckResult r;
   r.Matched = matched;
   r.PatternRepaired = changed_;

@@ -113,12 +113,15 @@ u8 BoundedLength(const char* Str) {
 }
 
 template <typename Sink>
-HOT int ControlAt(const MatchState<Sink>& s, unsigned idx) {
+HOT int ControlAt(const MatchState<Sink>& s, u8 idx) {
+  // A caller that holds the strings NUL-padded to 256 bytes needs no check.
+  if constexpr (Sink::kPadded) return static_cast<unsigned char>(s.ControlStr[idx]);
   return idx < s.ControlReadLen ? static_cast<unsigned char>(s.ControlStr[idx]) : 0;
 }
 
 template <typename Sink>
-HOT int NameAt(const MatchState<Sink>& s, unsigned idx) {
+HOT int NameAt(const MatchState<Sink>& s, u8 idx) {
+  if constexpr (Sink::kPadded) return static_cast<unsigned char>(s.MatchStr[idx]);
   return idx < s.MatchLen ? static_cast<unsigned char>(s.MatchStr[idx]) : 0;
 }
 
@@ -649,7 +652,7 @@ Outcome EndChain(MatchState<Sink>& s) {
 template <typename Sink>
 void NegatedStepBack(MatchState<Sink>& s) {
   if (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE) return;
-  if (s.ControlStartIdx > 2 && ControlAt(s, s.ControlStartIdx - 2u) == '|' && s.ListStepBackDone == 0)
+  if (s.ControlStartIdx > 2 && ControlAt(s, static_cast<u8>(s.ControlStartIdx - 2)) == '|' && s.ListStepBackDone == 0)
     --s.ControlStartIdx;
   s.ListStepBackDone = 1;
 }
@@ -766,12 +769,9 @@ HOT Outcome RunCycle(MatchState<Sink>& s) {
   return GO_ON;
 }
 
-}  // namespace
-
-namespace qvdomain::detail {
-
+// The state at the call's start.
 template <typename Sink>
-std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
+MatchState<Sink> Start(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
   MatchState<Sink> s{};
   s.Trace = &sink;
   s.ControlStr = ControlStr;
@@ -786,9 +786,14 @@ std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std
 #ifdef QVDOMAIN_COUNT_CYCLES
   MatchCycleCount = 0;
 #endif
-  if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
-  s.ControlReadLen = BoundedLength(ControlStr);
-  s.MatchLen = BoundedLength(MatchStr);
+  return s;
+}
+
+// The call's loop, once both strings are measured.
+template <typename Sink>
+std::uint8_t RunMatch(MatchState<Sink>& s) {
+  const char* ControlStr = s.ControlStr;
+  const char* MatchStr = s.MatchStr;
   Out(s, "QVDomainMatch: START -> '%.*s', '%.*s'\n", 32, ControlStr, 32, MatchStr);
   // The loop ends within MATCH_MAX_CYCLES = 32 + 18 * 256 + 18 * 1666
   // cycles and lookahead passes:
@@ -825,9 +830,35 @@ std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std
   return s.MatchResult;
 }
 
+}  // namespace
+
+namespace qvdomain::detail {
+
+template <typename Sink>
+std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
+  MatchState<Sink> s = Start(sink, ControlStr, MatchStr, Len);
+  if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
+  s.ControlReadLen = BoundedLength(ControlStr);
+  s.MatchLen = BoundedLength(MatchStr);
+  return RunMatch(s);
+}
+
+template <typename Sink>
+std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen, const char* MatchStr,
+                         std::uint8_t MatchLen, std::size_t Len) {
+  static_assert(Sink::kPadded, "for strings held NUL-padded to 256 bytes");
+  MatchState<Sink> s = Start(sink, ControlStr, MatchStr, Len);
+  if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
+  s.ControlReadLen = ControlReadLen;
+  s.MatchLen = MatchLen;
+  return RunMatch(s);
+}
+
 template std::uint8_t Match<StdoutSink>(StdoutSink&, const char*, const char*, std::size_t);
 template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*, std::size_t);
 template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
+template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t, const char*,
+                                                  std::uint8_t, std::size_t);
 
 }  // namespace qvdomain::detail
 

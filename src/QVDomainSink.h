@@ -29,6 +29,7 @@ struct Where {
 // The classic behaviour: every line straight to stdout.
 struct StdoutSink {
   static constexpr bool kTraces = true;
+  static constexpr bool kPadded = false;  // strings of any storage
   template <typename... A>
   void Printf(TracePhase, const Where&, const char* fmt, A... args) {
     std::printf(fmt, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
@@ -39,15 +40,23 @@ struct StdoutSink {
 // No trace: every call compiles to nothing, arguments included.
 struct NullSink {
   static constexpr bool kTraces = false;
+  static constexpr bool kPadded = false;
   template <typename... A>
   void Printf(TracePhase, const Where&, const char*, A...) {}
   void Puts(TracePhase, const Where&, const char*) {}
+};
+
+// No trace, and both strings held NUL-padded to 256 bytes by the caller, so
+// that every 8-bit position reads inside them without a check.
+struct PaddedNullSink : NullSink {
+  static constexpr bool kPadded = true;
 };
 
 // Formats each line into a buffer of its own and hands it, with the format,
 // its numeric arguments and the positions, to a callback.
 struct LineSink {
   static constexpr bool kTraces = true;
+  static constexpr bool kPadded = false;
   TraceCallback Callback;  // receives every line
   void* Context;           // the callback's own data
 
@@ -102,10 +111,16 @@ template <typename Sink>
 std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len);
 template <typename Sink>
 void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len);
+// The matcher on strings of 256 bytes, NUL from their measured lengths on.
+template <typename Sink>
+std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen, const char* MatchStr,
+                         std::uint8_t MatchLen, std::size_t Len);
 
 extern template std::uint8_t Match<StdoutSink>(StdoutSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
+extern template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t, const char*,
+                                                         std::uint8_t, std::size_t);
 extern template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);
