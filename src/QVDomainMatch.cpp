@@ -45,6 +45,13 @@ constexpr u8 LAST_IDX = DOMAIN_MAX_LEN - 1;
 // stay calls of their own.
 #define HOT [[gnu::always_inline]] inline
 
+// A cycle run inside a step, counted toward the bound as the loop counts one.
+HOT void CountCycle() {
+#ifdef QVDOMAIN_COUNT_CYCLES
+  ++MatchCycleCount;
+#endif
+}
+
 // A step either ends the call with a verdict (0 to 255) or lets it go on.
 using Outcome = int;
 constexpr Outcome GO_ON = -1;
@@ -327,6 +334,23 @@ Outcome ControlAtBar(MatchState<Sink>& s) {
   return ControlReject(s, "QVDomainMatch Control: LIST_SEPARATOR DEFAULT %d (%c)\n");
 }
 
+// A literal character inside a word: the status stays. While the next
+// pattern character is one too, the next cycle would be this same step (its
+// cycle-start checks say nothing: the pattern goes on with a parse status,
+// and the name is not over), so it runs here; the last one's cycle end is
+// the loop's.
+template <typename Sink>
+HOT void CharParseRun(MatchState<Sink>& s) {
+  for (;;) {
+    Advance(s, "QVDomainMatch Control: CHAR PARSE %d (%c)\n", s.ControlStatus);
+    const u8 next = static_cast<u8>(s.ControlIdx + 1);
+    if (next >= s.ControlLen || s.MatchLen <= s.MatchIdx || IsSpecial(ControlAt(s, next))) return;
+    s.ControlIdx = next;  // the cycle end
+    CountCycle();
+    ControlPreStep(s);
+  }
+}
+
 template <typename Sink>
 HOT Outcome ControlAtLiteral(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
@@ -350,9 +374,7 @@ HOT Outcome ControlAtLiteral(MatchState<Sink>& s) {
     case DOMAIN_STATUS_LIST_PARSE:
     case DOMAIN_STATUS_EQUAL:
     case DOMAIN_STATUS_NEGATE_PARSE:
-    case DOMAIN_STATUS_LIST_NEGATE_PARSE:
-      Advance(s, "QVDomainMatch Control: CHAR PARSE %d (%c)\n", s.ControlStatus);
-      return GO_ON;
+    case DOMAIN_STATUS_LIST_NEGATE_PARSE: CharParseRun(s); return GO_ON;
     default:  // a literal may not follow a star, a list or a list star
       return ControlReject(s, "QVDomainMatch Control: DEFAULT DEFAULT %d (%c)\n");
   }
@@ -652,9 +674,33 @@ Outcome EndChain(MatchState<Sink>& s) {
 template <typename Sink>
 void NegatedStepBack(MatchState<Sink>& s) {
   if (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE) return;
-  if (s.ControlStartIdx > 2 && ControlAt(s, static_cast<u8>(s.ControlStartIdx - 2)) == '|' && s.ListStepBackDone == 0)
+  if (s.ControlStartIdx > 2 && ControlAt(s, static_cast<u8>(s.ControlStartIdx - 2)) == '|' &&
+      s.ListStepBackDone == 0)
     --s.ControlStartIdx;
   s.ListStepBackDone = 1;
+}
+
+// Name characters compared with a literal label or a list alternative. While
+// the next name character is an ordinary one inside the name, the next cycle
+// would be this same step (its cycle-start checks pass: the control status is
+// not the control cycle's, and the name goes on), so it runs here; the last
+// one's cycle end is the loop's.
+template <typename Sink>
+HOT void EqualRun(MatchState<Sink>& s, int c) {
+  for (;;) {
+    Out(s, "QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c, s.ControlStartIdx,
+        ControlAt(s, s.ControlStartIdx));
+    if (c != ControlAt(s, s.ControlStartIdx)) s.CycleState = 0;
+    ++s.ControlStartIdx;
+    // Serves the loop's exit after a 32-character name.
+    if (s.MatchIdx > 30 && s.CycleState == 1) s.MatchResult = 1;
+    const unsigned next = s.MatchIdx + 1u;
+    if (next >= s.MatchLen || next > LAST_IDX) return;  // the name-over check, or the loop's end, is due
+    c = NameAt(s, static_cast<u8>(next));
+    if (IsSpecial(c)) return;
+    s.MatchIdx = static_cast<u8>(next);  // the cycle end
+    CountCycle();
+  }
 }
 
 // Any other name character, compared according to the kind of the label.
@@ -663,14 +709,7 @@ HOT Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
   switch (s.LabelStatus) {
     case DOMAIN_STATUS_LIST_STOP:
     case DOMAIN_STATUS_LIST_SEPARATOR:
-    case DOMAIN_STATUS_EQUAL:
-      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c,
-          s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
-      if (c != ControlAt(s, s.ControlStartIdx)) s.CycleState = 0;
-      ++s.ControlStartIdx;
-      // Serves the loop's exit after a 32-character name.
-      if (s.MatchIdx > 30 && s.CycleState == 1) s.MatchResult = 1;
-      return GO_ON;
+    case DOMAIN_STATUS_EQUAL: EqualRun(s, c); return GO_ON;
     case DOMAIN_STATUS_NEGATE_PARSE:
     case DOMAIN_STATUS_LIST_NEGATE_STOP:
     case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
@@ -844,8 +883,8 @@ std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std
 }
 
 template <typename Sink>
-std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen, const char* MatchStr,
-                         std::uint8_t MatchLen, std::size_t Len) {
+std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
+                         const char* MatchStr, std::uint8_t MatchLen, std::size_t Len) {
   static_assert(Sink::kPadded, "for strings held NUL-padded to 256 bytes");
   MatchState<Sink> s = Start(sink, ControlStr, MatchStr, Len);
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;

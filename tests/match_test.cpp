@@ -353,6 +353,21 @@ TEST(MatchLookahead, UnclosedNegatedListEndsAtTerminator) {
 // ControlStartIdx wraps from 255 to 0 in a negated label compared with a long
 // name label, as an 8-bit position does; the verdict is already decided by
 // the NUL read at 255.
+// A name that is over while the list's later alternatives are still parsed:
+// every control cycle begins with the name-over line, also between two
+// characters of one alternative.
+TEST(MatchStep, NameOverWhileAListIsParsed) {
+  const std::vector<MatchCase> cases = {
+      Own(321, "[ab|abc|a]", "ab", 1,
+          {"QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 5 (b) 2 2",
+           ">QVDomainMatch Control: CHAR PARSE 5 (b)",
+           ">QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 6 (c) 2 2",
+           ">QVDomainMatch Control: CHAR PARSE 6 (c)",
+           ">QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 7 (|) 2 2"}),
+  };
+  for (const MatchCase& c : cases) RunCase(c);
+}
+
 TEST(MatchBounds, NegatedLabelStartWrapsInALongNameLabel) {
   const std::vector<MatchCase> cases = {
       Own(311, "![a|b]", std::string(252, 'z'), 1,
