@@ -358,7 +358,7 @@ TEST(MatchLookahead, UnclosedNegatedListEndsAtTerminator) {
 // characters of one alternative.
 TEST(MatchStep, NameOverWhileAListIsParsed) {
   const std::vector<MatchCase> cases = {
-      Own(321, "[ab|abc|a]", "ab", 1,
+      Own(321, "[ab|abc|a]", "ab", 17,
           {"QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 5 (b) 2 2",
            ">QVDomainMatch Control: CHAR PARSE 5 (b)",
            ">QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 6 (c) 2 2",
