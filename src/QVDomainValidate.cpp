@@ -205,6 +205,9 @@ void ControlScan(Sink& sink, char* Str, u8 Len) {
   ScanState<Sink> s{&sink, Str, Len, 0, DOMAIN_STATUS_START};
   for (; s.Idx < s.Len; ++s.Idx) {
     unsigned char c = At(s);
+    // The table's most frequent cell, first: a literal character inside a
+    // literal label or a negated word leaves the status as it is.
+    if (IsLiteral(c) && (s.Status == DOMAIN_STATUS_EQUAL || s.Status == DOMAIN_STATUS_NEGATE_PARSE)) continue;
     u8 next = ControlTransition(s, c);
     if (next == SCAN_ACCEPT) {
       Line(s, "Control Validation: NULL TERMINATION");
