@@ -680,27 +680,35 @@ void NegatedStepBack(MatchState<Sink>& s) {
   s.ListStepBackDone = 1;
 }
 
-// Name characters compared with a literal label or a list alternative. While
-// the next name character is an ordinary one inside the name, the next cycle
-// would be this same step (its cycle-start checks pass: the control status is
-// not the control cycle's, and the name goes on), so it runs here; the last
-// one's cycle end is the loop's.
+// A match step on an ordinary name character leaves the cycle state a
+// verdict (0 or 1), so while the next name character is an ordinary one
+// inside the name, the next cycle is the same step again: its cycle-start
+// checks say nothing (the pattern-over check is for control cycles, and the
+// name is not over). Such steps run in a loop inside the step: this moves the
+// name position on to the next character, as the cycle end would, and says
+// whether to go on; the last step's cycle end is the main loop's.
+template <typename Sink>
+HOT bool NextInRun(MatchState<Sink>& s, int& c) {
+  const unsigned next = s.MatchIdx + 1u;
+  if (next >= s.MatchLen || next > LAST_IDX) return false;  // the name-over check, or the loop's end, is due
+  c = NameAt(s, static_cast<u8>(next));
+  if (IsSpecial(c)) return false;
+  s.MatchIdx = static_cast<u8>(next);
+  CountCycle();
+  return true;
+}
+
+// Name characters compared with a literal label or a list alternative.
 template <typename Sink>
 HOT void EqualRun(MatchState<Sink>& s, int c) {
-  for (;;) {
+  do {
     Out(s, "QVDomainMatch Match: DEFAULT  STATUS_EQUAL %d (%c) - %d (%c)\n", s.MatchIdx, c, s.ControlStartIdx,
         ControlAt(s, s.ControlStartIdx));
     if (c != ControlAt(s, s.ControlStartIdx)) s.CycleState = 0;
     ++s.ControlStartIdx;
     // Serves the loop's exit after a 32-character name.
     if (s.MatchIdx > 30 && s.CycleState == 1) s.MatchResult = 1;
-    const unsigned next = s.MatchIdx + 1u;
-    if (next >= s.MatchLen || next > LAST_IDX) return;  // the name-over check, or the loop's end, is due
-    c = NameAt(s, static_cast<u8>(next));
-    if (IsSpecial(c)) return;
-    s.MatchIdx = static_cast<u8>(next);  // the cycle end
-    CountCycle();
-  }
+  } while (NextInRun(s, c));
 }
 
 // Any other name character, compared according to the kind of the label.
@@ -713,22 +721,26 @@ HOT Outcome OrdinaryChar(MatchState<Sink>& s, int c) {
     case DOMAIN_STATUS_NEGATE_PARSE:
     case DOMAIN_STATUS_LIST_NEGATE_STOP:
     case DOMAIN_STATUS_LIST_NEGATE_SEPARATOR:
-      NegatedStepBack(s);
-      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx, c,
-          s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
-      if (c != ControlAt(s, s.ControlStartIdx)) {
-        s.CycleState = 1;
-        if (s.ControlStartIdx >= s.ControlLen) s.MatchResult = 1;
-      }
-      ++s.ControlStartIdx;
+      do {
+        NegatedStepBack(s);
+        Out(s, "QVDomainMatch Match: DEFAULT  STATUS_NEGATE_PARSE %d (%c) - %d (%c)\n", s.MatchIdx, c,
+            s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+        if (c != ControlAt(s, s.ControlStartIdx)) {
+          s.CycleState = 1;
+          if (s.ControlStartIdx >= s.ControlLen) s.MatchResult = 1;
+        }
+        ++s.ControlStartIdx;
+      } while (NextInRun(s, c));
       return GO_ON;
     case DOMAIN_STATUS_STAR:
-      Out(s, "QVDomainMatch Match: DEFAULT  STATUS_STAR %d (%c)- %d (%c)\n", s.MatchIdx, c, s.ControlStartIdx,
-          ControlAt(s, s.ControlStartIdx));
-      s.CycleState = 1;
-      s.MatchResult = 0;
-      if (s.ControlStatus == DOMAIN_STATUS_END) return 1;  // a final star takes the rest
-      ++s.ControlStartIdx;
+      do {
+        Out(s, "QVDomainMatch Match: DEFAULT  STATUS_STAR %d (%c)- %d (%c)\n", s.MatchIdx, c,
+            s.ControlStartIdx, ControlAt(s, s.ControlStartIdx));
+        s.CycleState = 1;
+        s.MatchResult = 0;
+        if (s.ControlStatus == DOMAIN_STATUS_END) return 1;  // a final star takes the rest
+        ++s.ControlStartIdx;
+      } while (NextInRun(s, c));
       return GO_ON;
     case DOMAIN_STATUS_LIST_STAR_STOP:
       Out(s, "QVDomainMatch Match: DEFAULT LIST_STAR_STOP %d (%c)- %d (%c)\n", s.MatchIdx, c,
