@@ -195,6 +195,17 @@ struct Space {
     return KindOf(tags);
   }
 
+  // Whether the name could still be an example of a kind it may be reported
+  // under: if not, there is no need to find out which.
+  static bool MightEnter(const Found& found, Tags tags, bool accepted, const std::string& name) {
+    for (std::size_t k = 0; k < KIND_COUNT; ++k) {
+      if (k != static_cast<std::size_t>(Kind::Other) && (tags & Tag(static_cast<Kind>(k))) == 0) continue;
+      const std::vector<std::string>& have = found[k][accepted ? 1 : 0].Names;
+      if (have.size() < 3 || Examples::Shorter(name, have.back())) return true;
+    }
+    return false;
+  }
+
   // Probes first..last (exclusive; first is even) into found.
   void Run(std::uint64_t first, std::uint64_t last, Found& found) const {
     std::vector<std::size_t> at(Positions.size(), 0);
@@ -210,7 +221,7 @@ struct Space {
       for (std::size_t i = 0; i < Positions.size(); ++i) tags |= Positions[i][at[i]].Marks;
       Build(name, at, suffix, 0);
       bool program = false;
-      if (Differs(name, program))
+      if (Differs(name, program) && MightEnter(found, tags, program, name))
         found[static_cast<std::size_t>(Attribute(at, suffix, tags))][program ? 1 : 0].Add(name);
       if (suffix)
         for (std::size_t i = Positions.size(); i-- > 0;) {
@@ -508,7 +519,9 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
         rej.Names.empty() || (!acc.Names.empty() && acc.Names[0].size() <= rej.Names[0].size());
     r.Surprises.push_back({static_cast<Kind>(k), accepted, accepted ? acc.Names : rej.Names, std::nullopt});
   }
-  if (options.Rewrites)
+  // A rewrite is offered only where a lint run can tell that it avoids its
+  // kind: not past the cap, which the rewrite's own run would reach too.
+  if (options.Rewrites && !r.CapReached)
     for (Surprise& sp : r.Surprises)
       if (sp.Type == Kind::ListLastPrefix || sp.Type == Kind::NegatedListShift)
         sp.Rewrite = FindRewrite(*read, sp.Type, options);
