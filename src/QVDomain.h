@@ -148,7 +148,7 @@ class QVDOMAIN_API Pattern {
   bool Changed() const noexcept { return changed_; }
 
  private:
-  bool MatchRepaired(std::string_view name, std::size_t* after) const noexcept;
+  bool MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept;
   char repaired_[KEPT_LEN + 1];  // the repaired pattern, NUL from its end on
   std::uint8_t length_;          // its length
   bool changed_;                 // the repair changed it

@@ -102,24 +102,27 @@ Pattern::Pattern(std::string_view pattern) noexcept {
 }
 
 // The name repaired and matched against the repaired pattern; the name's
-// length after the repair in *after.
-bool Pattern::MatchRepaired(std::string_view name, std::size_t* after) const noexcept {
+// length as kept and after the repair in *lengths.
+bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept {
   Kept n(name);
+  const std::uint8_t before = n.Len;
   detail::PaddedNullSink quiet;
   detail::Validate<NullSink>(quiet, n.Str, VALIDATE_MATCH, n.Len);
-  const std::uint8_t len = n.Repadded(n.Len);
-  if (after != nullptr) *after = len;
+  const std::uint8_t len = n.Repadded(before);
+  if (lengths != nullptr) {
+    lengths[0] = before;
+    lengths[1] = len;
+  }
   return detail::MatchPadded(quiet, repaired_, length_, n.Str, len, length_) != 0;
 }
 
 bool Pattern::Matches(std::string_view name) const noexcept { return MatchRepaired(name, nullptr); }
 
 Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
-  std::size_t after = 0;
-  const bool matched = MatchRepaired(name, &after);
+  std::size_t lengths[2] = {0, 0};
+  const bool matched = MatchRepaired(name, lengths);
   // A name's repair only cuts it, so a changed name is a shorter one.
-  const std::size_t before = Kept(name).Len;
-  return {matched, after != before, after > CHECKED_LEN};
+  return {matched, lengths[1] != lengths[0], lengths[1] > CHECKED_LEN};
 }
 
 CheckResult Pattern::Check(std::string_view name) const {
