@@ -154,7 +154,8 @@ HOT bool IsNegatedKind(u8 status) {
 template <typename Sink>
 HOT void PatternOverCheck(MatchState<Sink>& s) {
   if (s.CycleState != CYCLE_CONTROL) return;
-  if (s.ControlIdx < s.ControlLen && s.ControlStatus != DOMAIN_STATUS_END) return;
+  if (s.ControlIdx < s.ControlLen && s.ControlStatus != DOMAIN_STATUS_END) [[likely]]
+    return;
   // The last label is handed to the match cycle whatever its status.
   s.CycleState = CYCLE_ENTER_MATCH;
   s.LabelStatus = s.ControlStatus;
@@ -165,7 +166,8 @@ HOT void PatternOverCheck(MatchState<Sink>& s) {
 
 template <typename Sink>
 HOT Outcome NameOverCheck(const MatchState<Sink>& s) {
-  if (s.MatchLen > s.MatchIdx) return GO_ON;
+  if (s.MatchLen > s.MatchIdx) [[likely]]
+    return GO_ON;
   Out(s, "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START %d (%c) %d %d\n", s.ControlIdx,
       ControlAt(s, s.ControlIdx), s.MatchLen, s.MatchIdx);
   if (s.ControlStatus == DOMAIN_STATUS_END) {
@@ -805,7 +807,8 @@ template <typename Sink>
 HOT Outcome RunCycle(MatchState<Sink>& s) {
   PatternOverCheck(s);
   Outcome v = NameOverCheck(s);
-  if (v != GO_ON) return v;
+  if (v != GO_ON) [[unlikely]]
+    return v;
   if (s.CycleState == CYCLE_CONTROL)
     v = ControlStep(s);
   else if (s.CycleState == CYCLE_ENTER_MATCH)
