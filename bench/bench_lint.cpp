@@ -22,13 +22,15 @@ void BM_Lint(benchmark::State& state, const std::string& pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> patterns = {
-      "mail.example.com", "*.example.com", "[www|mail].example.com", "![test|dev].example.com",
-      "![staging|test|dev].example.com", "[www|mail|].example.com", "*.b.c", "*.!a.b", "[*].com", "a.[*]",
-      // The worst probe count: the cap.
-      "*.![abcd|efgh|ij].*.[klmn|op|q].!rstu"};
+  const std::vector<std::string> patterns = {"mail.example.com", "*.example.com", "[www|mail].example.com",
+                                             "![test|dev].example.com", "![staging|test|dev].example.com",
+                                             "[www|mail|].example.com", "*.b.c", "*.!a.b", "[*].com", "a.[*]",
+                                             // The worst probe count: the cap.
+                                             "*.![abcd|efgh|ij].*.[klmn|op|q].!rstu"};
   for (const std::string& p : patterns)
-    benchmark::RegisterBenchmark(("Lint/" + p).c_str(), BM_Lint, p)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("Lint/" + p).c_str(), BM_Lint, p)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -113,14 +113,14 @@ template <typename Sink>
 void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len);
 // The matcher on strings of 256 bytes, NUL from their measured lengths on.
 template <typename Sink>
-std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen, const char* MatchStr,
-                         std::uint8_t MatchLen, std::size_t Len);
+std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
+                         const char* MatchStr, std::uint8_t MatchLen, std::size_t Len);
 
 extern template std::uint8_t Match<StdoutSink>(StdoutSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
-extern template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t, const char*,
-                                                         std::uint8_t, std::size_t);
+extern template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t,
+                                                         const char*, std::uint8_t, std::size_t);
 extern template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);
