@@ -21,8 +21,11 @@ struct Kept {
     std::size_t n = s.size() < KEPT_LEN ? s.size() : KEPT_LEN;
     const void* nul = n == 0 ? nullptr : std::memchr(s.data(), '\0', n);
     if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s.data());
-    std::memset(Str, 0, sizeof Str);  // the matcher reads the padding as the end
     if (n != 0) std::memcpy(Str, s.data(), n);
+    // The matcher reads the padding as the end. (A length known only at run
+    // time makes this a call of the C library's memset, which is faster here
+    // than the string instruction a fixed 256 bytes would compile to.)
+    std::memset(Str + n, 0, sizeof Str - n);
     Len = static_cast<std::uint8_t>(n);
   }
   std::size_t Length() const noexcept { return std::strlen(Str); }

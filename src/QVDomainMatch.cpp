@@ -56,20 +56,23 @@ HOT void CountCycle() {
 using Outcome = int;
 constexpr Outcome GO_ON = -1;
 
-// The whole state of one call, in the order the fields are declared by the
-// design; everything but the two strings is an unsigned 8-bit value.
+// The whole state of one call; everything but the sink and the two strings
+// is an unsigned 8-bit value.
 template <typename Sink>
 struct MatchState {
   Sink* Trace;              // where the trace goes
   const char* ControlStr;   // the pattern, only read
   const char* MatchStr;     // the name, only read
+  // LabelStatus and MatchResult stand at the two ends: tested together in
+  // every control step, fields next to each other would be read with one
+  // wide load of bytes just written one by one, which the processor cannot
+  // forward from its store buffer and stalls on.
+  u8 LabelStatus;           // status with which the last control label ended
   u8 ControlLen;            // pattern characters the control step reads (<= 32)
   u8 ControlStatus;         // the pattern tokeniser's status code
   u8 ControlIdx;            // next pattern character for the control step
   u8 ControlStartIdx;       // control cursor of the label under comparison
-  u8 LabelStatus;           // status with which the last control label ended
   u8 CycleState;            // CYCLE_* or, in a match cycle, the verdict so far
-  u8 MatchResult;           // verdict carried from label to label
   u8 MatchIdx;              // next name character
   u8 RetryMatchIdx;         // name position a list rewinds to
   u8 ListStepBackDone;      // the negated-list step back was considered
@@ -79,6 +82,7 @@ struct MatchState {
   u8 LevelMatchIdx;         // lookahead cursor in the name
   u8 ControlReadLen;        // pattern length, at most READ_LIMIT
   u8 MatchLen;              // name length, at most READ_LIMIT, measured once
+  u8 MatchResult;           // verdict carried from label to label
 };
 
 // The positions of the match proper, and with the lookahead's cursors.
