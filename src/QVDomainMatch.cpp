@@ -605,7 +605,7 @@ Outcome SeparatorChainFalse(MatchState<Sink>& s) {
 
 // The name character is `.`: the first test that holds is taken.
 template <typename Sink>
-Outcome SeparatorChain(MatchState<Sink>& s) {
+HOT Outcome SeparatorChain(MatchState<Sink>& s) {
   if ((s.ControlStatus == DOMAIN_STATUS_SEPARATOR && s.CycleState == 1) ||
       (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE && s.ControlIdx != s.ControlStartIdx) ||
       s.LabelStatus == DOMAIN_STATUS_STAR) {
@@ -780,7 +780,7 @@ HOT Outcome MatchStep(MatchState<Sink>& s) {
 
 // Entry into the match cycle, in the cycle after a control label has ended.
 template <typename Sink>
-Outcome MatchEntry(MatchState<Sink>& s) {
+HOT Outcome MatchEntry(MatchState<Sink>& s) {
   Out(s, "ENTERING MATCH CYCLE %d\n", s.LabelStatus);
   s.ListStepBackDone = 0;
   s.MatchResult = 0;
