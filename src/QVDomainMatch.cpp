@@ -41,8 +41,9 @@ constexpr unsigned READ_LIMIT = 255;
 // that is compared is 31.
 constexpr u8 LAST_IDX = DOMAIN_MAX_LEN - 1;
 
-// The steps every cycle runs are inlined into the loop; the rarer chains
-// stay calls of their own.
+// The steps are inlined into the loop, so that the state stays in registers
+// and the stack frame; only the lookahead, which runs once a call at most,
+// is a call of its own.
 #define HOT [[gnu::always_inline]] inline
 
 // A cycle run inside a step, counted toward the bound as the loop counts one.
@@ -60,9 +61,9 @@ constexpr Outcome GO_ON = -1;
 // is an unsigned 8-bit value.
 template <typename Sink>
 struct MatchState {
-  Sink* Trace;              // where the trace goes
-  const char* ControlStr;   // the pattern, only read
-  const char* MatchStr;     // the name, only read
+  Sink* Trace;             // where the trace goes
+  const char* ControlStr;  // the pattern, only read
+  const char* MatchStr;    // the name, only read
   // LabelStatus and MatchResult stand at the two ends: tested together in
   // every control step, fields next to each other would be read with one
   // wide load of bytes just written one by one, which the processor cannot
@@ -204,14 +205,14 @@ HOT void ControlPreStep(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlReject(const MatchState<Sink>& s, const char* line) {
+HOT Outcome ControlReject(const MatchState<Sink>& s, const char* line) {
   Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   return 0;
 }
 
 // Ends the current control label and hands it to the match cycle.
 template <typename Sink>
-void EndLabel(MatchState<Sink>& s, const char* line, u8 next) {
+HOT void EndLabel(MatchState<Sink>& s, const char* line, u8 next) {
   Out(s, line, s.ControlIdx, ControlAt(s, s.ControlIdx));
   s.LabelStatus = s.ControlStatus;
   s.ControlStatus = next;
@@ -225,7 +226,7 @@ HOT void Advance(MatchState<Sink>& s, const char* line, u8 next) {
 }
 
 template <typename Sink>
-Outcome ControlAtTerminator(MatchState<Sink>& s) {
+HOT Outcome ControlAtTerminator(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_START:
     case DOMAIN_STATUS_STAR:
@@ -246,7 +247,7 @@ Outcome ControlAtTerminator(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtDot(MatchState<Sink>& s) {
+HOT Outcome ControlAtDot(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_STAR:
     case DOMAIN_STATUS_LIST_STOP:
@@ -261,7 +262,7 @@ Outcome ControlAtDot(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtStar(MatchState<Sink>& s) {
+HOT Outcome ControlAtStar(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_START) {
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR %d (%c)\n", DOMAIN_STATUS_LIST_STAR);
     return GO_ON;
@@ -274,7 +275,7 @@ Outcome ControlAtStar(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtBang(MatchState<Sink>& s) {
+HOT Outcome ControlAtBang(MatchState<Sink>& s) {
   if (s.ControlStatus != DOMAIN_STATUS_START && s.ControlStatus != DOMAIN_STATUS_SEPARATOR)
     return ControlReject(s, "QVDomainMatch Control: NEGATION DEFAULT %d (%c)\n");
   Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_NEGATE %d (%c)\n", DOMAIN_STATUS_NEGATE);
@@ -283,7 +284,7 @@ Outcome ControlAtBang(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtOpen(MatchState<Sink>& s) {
+HOT Outcome ControlAtOpen(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_NEGATE)
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_NEGATE_START %d (%c)\n",
             DOMAIN_STATUS_LIST_NEGATE_START);
@@ -299,7 +300,7 @@ Outcome ControlAtOpen(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtClose(MatchState<Sink>& s) {
+HOT Outcome ControlAtClose(MatchState<Sink>& s) {
   switch (s.ControlStatus) {
     case DOMAIN_STATUS_LIST_STAR:
       Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_STAR_STOP %d (%c)\n",
@@ -317,7 +318,7 @@ Outcome ControlAtClose(MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-Outcome ControlAtBar(MatchState<Sink>& s) {
+HOT Outcome ControlAtBar(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_PARSE) {
     Advance(s, "QVDomainMatch Control: DOMAIN_STATUS_LIST_SEPARATOR %d (%c)\n", DOMAIN_STATUS_LIST_SEPARATOR);
     if (s.MatchResult == DOMAIN_STATUS_LIST_TRUE) {
@@ -550,7 +551,7 @@ Outcome Lookahead(MatchState<Sink>& s) {
 // Both chains test whether a list alternative was compared equal and used up
 // exactly (its end is the `|`, or for the last one the `]` before ControlIdx).
 template <typename Sink>
-bool ListAlternativeTrue(const MatchState<Sink>& s) {
+HOT bool ListAlternativeTrue(const MatchState<Sink>& s) {
   return s.CycleState == 1 &&
          ((s.LabelStatus == DOMAIN_STATUS_LIST_SEPARATOR && s.ControlIdx == s.ControlStartIdx) ||
           (s.LabelStatus == DOMAIN_STATUS_LIST_STOP &&
@@ -560,7 +561,7 @@ bool ListAlternativeTrue(const MatchState<Sink>& s) {
 // Both chains test whether the name label differs from an alternative of a
 // negated list.
 template <typename Sink>
-bool NegatedAlternativeTrue(const MatchState<Sink>& s) {
+HOT bool NegatedAlternativeTrue(const MatchState<Sink>& s) {
   return (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR &&
           (s.CycleState == 1 || s.ControlIdx != s.ControlStartIdx)) ||
          (s.LabelStatus == DOMAIN_STATUS_LIST_NEGATE_STOP &&
@@ -568,12 +569,12 @@ bool NegatedAlternativeTrue(const MatchState<Sink>& s) {
 }
 
 template <typename Sink>
-bool PatternEndsAtControlIdx(const MatchState<Sink>& s) {
+HOT bool PatternEndsAtControlIdx(const MatchState<Sink>& s) {
   return ControlAt(s, s.ControlIdx) == '\0' || s.ControlIdx > LAST_IDX;
 }
 
 template <typename Sink>
-void RetryNextAlternative(MatchState<Sink>& s) {
+HOT void RetryNextAlternative(MatchState<Sink>& s) {
   s.MatchIdx = s.RetryMatchIdx;
   s.CycleState = CYCLE_CONTROL;
   s.ControlStartIdx = static_cast<u8>(s.ControlIdx + 1);
@@ -581,7 +582,7 @@ void RetryNextAlternative(MatchState<Sink>& s) {
 
 // The tail of the separator chain: the label failed at the name's `.`.
 template <typename Sink>
-Outcome SeparatorChainFalse(MatchState<Sink>& s) {
+HOT Outcome SeparatorChainFalse(MatchState<Sink>& s) {
   if (s.ControlStatus == DOMAIN_STATUS_LIST_SEPARATOR) {
     // An alternative before the last failed: rewind for the next one.
     Out(s, "QVDomainMatch Match: SEPARATOR LIST SEPARATOR FALSE %d %d %d %d\n", s.CycleState, s.ControlIdx,
@@ -645,7 +646,7 @@ HOT Outcome SeparatorChain(MatchState<Sink>& s) {
 
 // The name character is NUL: the name is over inside a match cycle.
 template <typename Sink>
-Outcome EndChain(MatchState<Sink>& s) {
+HOT Outcome EndChain(MatchState<Sink>& s) {
   Out(s, "QVDomainMatch Match: NULL %d %d %d %d %d %d %d\n", s.CycleState, s.ControlStatus, s.LabelStatus,
       s.PendingMark, s.ControlIdx, s.ControlStartIdx, s.MatchIdx);
   if (ListAlternativeTrue(s)) {
@@ -678,7 +679,7 @@ Outcome EndChain(MatchState<Sink>& s) {
 // A negated-list comparison right after an entry may step the cursor back by
 // one, onto the first character of the alternative it has overrun.
 template <typename Sink>
-void NegatedStepBack(MatchState<Sink>& s) {
+HOT void NegatedStepBack(MatchState<Sink>& s) {
   if (s.LabelStatus == DOMAIN_STATUS_NEGATE_PARSE) return;
   if (s.ControlStartIdx > 2 && ControlAt(s, static_cast<u8>(s.ControlStartIdx - 2)) == '|' &&
       s.ListStepBackDone == 0)
