@@ -29,6 +29,13 @@ struct Kept {
     Len = static_cast<std::uint8_t>(n);
   }
   std::size_t Length() const noexcept { return std::strlen(Str); }
+  // After the name's repair, which put its NUL at `cut` (or cut nothing):
+  // the bytes cut off go back to NUL; returns the new length.
+  std::uint8_t Cut(std::uint8_t cut) noexcept {
+    if (cut == detail::NO_CUT) return Len;
+    std::memset(Str + cut, 0, Len - cut);
+    return cut;
+  }
   // After a repair: the bytes it cut off go back to NUL, so that the string
   // is NUL-padded again; returns the new length.
   std::uint8_t Repadded(std::size_t before) noexcept {
@@ -58,9 +65,9 @@ bool Run(Sink& sink, Kept& pattern, Kept& name) {
 bool RunQuiet(Kept& pattern, Kept& name) {
   detail::PaddedNullSink quiet;
   detail::Validate<NullSink>(quiet, pattern.Str, VALIDATE_CONTROL, pattern.Len);
-  detail::Validate<NullSink>(quiet, name.Str, VALIDATE_MATCH, name.Len);
+  const std::uint8_t cut = detail::RepairName<NullSink>(quiet, name.Str, name.Len);
   const std::uint8_t p = pattern.Repadded(pattern.Len);
-  const std::uint8_t n = name.Repadded(name.Len);
+  const std::uint8_t n = name.Cut(cut);
   return detail::MatchPadded(quiet, pattern.Str, p, name.Str, n, p) != 0;
 }
 
@@ -110,8 +117,7 @@ bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const n
   Kept n(name);
   const std::uint8_t before = n.Len;
   detail::PaddedNullSink quiet;
-  detail::Validate<NullSink>(quiet, n.Str, VALIDATE_MATCH, n.Len);
-  const std::uint8_t len = n.Repadded(before);
+  const std::uint8_t len = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
   if (lengths != nullptr) {
     lengths[0] = before;
     lengths[1] = len;

@@ -111,6 +111,11 @@ template <typename Sink>
 std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len);
 template <typename Sink>
 void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len);
+// Validate in VALIDATE_MATCH mode, telling where the cut put its NUL, or
+// NO_CUT when the name was left as it was.
+inline constexpr std::uint8_t NO_CUT = 0xFF;
+template <typename Sink>
+std::uint8_t RepairName(Sink& sink, char* Str, std::size_t Len);
 // The matcher on strings of 256 bytes, NUL from their measured lengths on.
 template <typename Sink>
 std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
@@ -121,6 +126,7 @@ extern template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*
 extern template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t,
                                                          const char*, std::uint8_t, std::size_t);
+extern template std::uint8_t RepairName<NullSink>(NullSink&, char*, std::size_t);
 extern template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);

@@ -16,6 +16,9 @@ using u8 = std::uint8_t;
 constexpr u8 SCAN_STOP = 0xFF;    // the character may not stand here: repair
 constexpr u8 SCAN_ACCEPT = 0xFE;  // the terminator ends a complete pattern
 
+// What the name scan returns when it cut nothing.
+constexpr u8 NO_CUT = qvdomain::detail::NO_CUT;
+
 // One control scan: the string, how much of it is examined, and where.
 template <typename Sink>
 struct ScanState {
@@ -28,7 +31,7 @@ struct ScanState {
 
 // Trace lines of a repair carry the position under examination.
 template <typename Sink>
-void Line(Sink* sink, TracePhase phase, unsigned Idx, const char* line) {
+[[gnu::always_inline]] inline void Line(Sink* sink, TracePhase phase, unsigned Idx, const char* line) {
   if constexpr (Sink::kTraces) {
     qvdomain::detail::Where w;
     w.Idx = static_cast<int>(Idx);
@@ -36,7 +39,7 @@ void Line(Sink* sink, TracePhase phase, unsigned Idx, const char* line) {
   }
 }
 template <typename Sink>
-void Out(Sink* sink, TracePhase phase, unsigned Idx, const char* fmt, int arg) {
+[[gnu::always_inline]] inline void Out(Sink* sink, TracePhase phase, unsigned Idx, const char* fmt, int arg) {
   if constexpr (Sink::kTraces) {
     qvdomain::detail::Where w;
     w.Idx = static_cast<int>(Idx);
@@ -45,18 +48,18 @@ void Out(Sink* sink, TracePhase phase, unsigned Idx, const char* fmt, int arg) {
 }
 // A line of the control scan at its current position.
 template <typename Sink>
-void Line(const ScanState<Sink>& s, const char* line) {
+[[gnu::always_inline]] inline void Line(const ScanState<Sink>& s, const char* line) {
   Line(s.Trace, TracePhase::PatternRepair, s.Idx, line);
 }
 
 template <typename Sink>
-unsigned char At(const ScanState<Sink>& s) {
+[[gnu::always_inline]] inline unsigned char At(const ScanState<Sink>& s) {
   return static_cast<unsigned char>(s.Str[s.Idx]);
 }
 
 // At least k characters lie behind Idx within the examined length.
 template <typename Sink>
-bool Follow(const ScanState<Sink>& s, unsigned k) {
+[[gnu::always_inline]] inline bool Follow(const ScanState<Sink>& s, unsigned k) {
   return s.Idx + k < s.Len;
 }
 
@@ -81,7 +84,7 @@ bool IsLiteral(unsigned char c) { return CLASSES.Of[c] == BYTE_LITERAL; }
 
 // The cell of the transition table for the current status and character.
 template <typename Sink>
-u8 ControlTransition(const ScanState<Sink>& s, unsigned char c) {
+[[gnu::always_inline]] inline u8 ControlTransition(const ScanState<Sink>& s, unsigned char c) {
   bool literal = IsLiteral(c);
   switch (s.Status) {
     case DOMAIN_STATUS_START:
@@ -140,7 +143,7 @@ const char* TransitionLine(unsigned char c, u8 next) {
 // A star label right behind another star label: the second star and the `.`
 // in front of it are removed, and Idx comes to rest on the first star.
 template <typename Sink>
-void CollapseStar(ScanState<Sink>& s) {
+[[gnu::always_inline]] inline void CollapseStar(ScanState<Sink>& s) {
   Line(s, "Control Validation: DOUBLE STAR SHIFTING");
   unsigned p = s.Idx + 1u;
   for (; p < s.Len && s.Str[p] != '\0'; ++p) {
@@ -158,7 +161,7 @@ void CollapseStar(ScanState<Sink>& s) {
 // Cuts or closes the string at a stop, by the status in force before the
 // offending character at Idx.
 template <typename Sink>
-void Repair(ScanState<Sink>& s) {
+[[gnu::always_inline]] inline void Repair(ScanState<Sink>& s) {
   char* Str = s.Str;
   const unsigned Idx = s.Idx;
   switch (s.Status) {
@@ -201,7 +204,7 @@ void Repair(ScanState<Sink>& s) {
 }
 
 template <typename Sink>
-void ControlScan(Sink& sink, char* Str, u8 Len) {
+[[gnu::always_inline]] inline void ControlScan(Sink& sink, char* Str, u8 Len) {
   ScanState<Sink> s{&sink, Str, Len, 0, DOMAIN_STATUS_START};
   for (; s.Idx < s.Len; ++s.Idx) {
     unsigned char c = At(s);
@@ -226,46 +229,50 @@ void ControlScan(Sink& sink, char* Str, u8 Len) {
 }
 
 // Cuts a name at its first pattern character, empty label, or `.` at the
-// start or the end of the examined name. A name never grows.
+// start or the end of the examined name. A name never grows. Returns where
+// the cut put its NUL, or NO_CUT.
 template <typename Sink>
-void MatchScan(Sink& sink, char* Str, u8 Len) {
+[[gnu::always_inline]] inline u8 MatchScan(Sink& sink, char* Str, u8 Len) {
   Line(&sink, TracePhase::NameRepair, 0, "Match Validation: START");
   u8 Status = DOMAIN_STATUS_START;
   for (unsigned Idx = 0; Idx < Len; ++Idx) {
-    const unsigned char kind = CLASSES.Of[static_cast<unsigned char>(Str[Idx])];
-    if (kind == BYTE_LITERAL) [[likely]] {  // a name character
+    // A run of name characters: each leaves DOMAIN_STATUS_EQUAL.
+    if (CLASSES.Of[static_cast<unsigned char>(Str[Idx])] == BYTE_LITERAL) [[likely]] {
+      while (Idx + 1 < Len && CLASSES.Of[static_cast<unsigned char>(Str[Idx + 1])] == BYTE_LITERAL) ++Idx;
       Status = DOMAIN_STATUS_EQUAL;
       continue;
     }
+    const unsigned char kind = CLASSES.Of[static_cast<unsigned char>(Str[Idx])];
     if (kind == BYTE_SPECIAL) {
       if (Status == DOMAIN_STATUS_SEPARATOR) {
         Str[Idx - 1] = '\0';  // the `.` in front goes with the rest
         Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITH SEPARATOR");
-      } else {
-        Str[Idx] = '\0';
-        Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITHOUT SEPARATOR");
+        return static_cast<u8>(Idx - 1);
       }
-      return;
+      Str[Idx] = '\0';
+      Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITHOUT SEPARATOR");
+      return static_cast<u8>(Idx);
     }
     // A `.`:
     if (Idx == 0) {
       Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: FIRST CHAR SEPARATOR");
       Str[0] = '\0';
-      return;
+      return 0;
     }
     if (Status == DOMAIN_STATUS_SEPARATOR) {
       Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: DOUBLE SEPARATOR");
       Str[Idx - 1] = '\0';
-      return;
+      return static_cast<u8>(Idx - 1);
     }
     if (Idx + 1u == Len) {
       Str[Idx] = '\0';
       Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: END WITH SEPARATOR");
-      return;
+      return static_cast<u8>(Idx);
     }
     Line(&sink, TracePhase::NameRepair, Idx, "Match Validation: SEPARATOR FOUND");
     Status = DOMAIN_STATUS_SEPARATOR;
   }
+  return NO_CUT;
 }
 
 }  // namespace
@@ -283,6 +290,12 @@ void Validate(Sink& sink, char* Str, std::uint8_t Mode, std::size_t Len) {
   }
 }
 
+template <typename Sink>
+std::uint8_t RepairName(Sink& sink, char* Str, std::size_t Len) {
+  return MatchScan(sink, Str, static_cast<u8>(Len > DOMAIN_MAX_LEN ? DOMAIN_MAX_LEN : Len));
+}
+
+template std::uint8_t RepairName<NullSink>(NullSink&, char*, std::size_t);
 template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
 template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);
 template void Validate<LineSink>(LineSink&, char*, std::uint8_t, std::size_t);
