@@ -98,7 +98,7 @@ TEST(Lint, ReportsTheKindsBehindTheSurprises) {
   }
 }
 
-// The examples the readers know are among those reported, shortest
+// The examples the README quotes are among those reported, shortest
 // first, and each example is a real difference: the real program's verdict
 // is the reported one and the plain reading's the other.
 TEST(Lint, EveryExampleIsARealDifference) {
