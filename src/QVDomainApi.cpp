@@ -61,27 +61,21 @@ bool Run(Sink& sink, Kept& pattern, Kept& name) {
   return detail::Match(sink, pattern.Str, name.Str, std::strlen(pattern.Str)) != 0;
 }
 
-// The same, quiet, with both strings kept NUL-padded.
-bool RunQuiet(Kept& pattern, Kept& name) {
+// The name repaired in place and matched against a repaired pattern held
+// NUL-padded; returns the verdict and leaves n's new length in *after.
+bool MatchName(const char* pattern, std::uint8_t patternLen, Kept& n, std::uint8_t* after) noexcept {
   detail::PaddedNullSink quiet;
-  detail::Validate<NullSink>(quiet, pattern.Str, VALIDATE_CONTROL, pattern.Len);
-  const std::uint8_t cut = detail::RepairName<NullSink>(quiet, name.Str, name.Len);
-  const std::uint8_t p = pattern.Repadded(pattern.Len);
-  const std::uint8_t n = name.Cut(cut);
-  return detail::MatchPadded(quiet, pattern.Str, p, name.Str, n, p) != 0;
+  *after = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
+  return detail::MatchPadded(quiet, pattern, patternLen, n.Str, *after, patternLen) != 0;
 }
 
-CheckResult Describe(const Kept& pattern, std::size_t patternLen, std::string_view patternIn,
-                     const Kept& name, std::size_t nameLen, std::string_view nameIn, bool matched) {
-  CheckResult r;
-  r.Matched = matched;
-  r.PatternRepaired = !SameBytes(pattern, patternIn, patternLen);
-  r.NameRepaired = !SameBytes(name, nameIn, nameLen);
-  r.RepairedPattern.assign(pattern.Str, pattern.Length());
-  r.RepairedName.assign(name.Str, name.Length());
-  r.PatternOverLimit = r.RepairedPattern.size() > CHECKED_LEN;
-  r.NameOverLimit = r.RepairedName.size() > CHECKED_LEN;
-  return r;
+// The program's verdict, quiet, with both strings kept NUL-padded.
+bool RunQuiet(Kept& pattern, Kept& name) {
+  NullSink quiet;
+  detail::Validate(quiet, pattern.Str, VALIDATE_CONTROL, pattern.Len);
+  const std::uint8_t p = pattern.Repadded(pattern.Len);
+  std::uint8_t after = 0;
+  return MatchName(pattern.Str, p, name, &after);
 }
 
 }  // namespace
@@ -92,14 +86,8 @@ bool Matches(std::string_view pattern, std::string_view name) noexcept {
   return RunQuiet(p, n);
 }
 
-CheckResult Check(std::string_view pattern, std::string_view name) {
-  Kept p(pattern);
-  Kept n(name);
-  const std::size_t pl = p.Len;
-  const std::size_t nl = n.Len;
-  bool matched = RunQuiet(p, n);
-  return Describe(p, pl, pattern, n, nl, name, matched);
-}
+// The same repairs as a Pattern's, so the same result.
+CheckResult Check(std::string_view pattern, std::string_view name) { return Pattern(pattern).Check(name); }
 
 Pattern::Pattern(std::string_view pattern) noexcept {
   Kept p(pattern);
@@ -116,13 +104,13 @@ Pattern::Pattern(std::string_view pattern) noexcept {
 bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept {
   Kept n(name);
   const std::uint8_t before = n.Len;
-  detail::PaddedNullSink quiet;
-  const std::uint8_t len = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
+  std::uint8_t after = 0;
+  const bool matched = MatchName(repaired_, length_, n, &after);
   if (lengths != nullptr) {
     lengths[0] = before;
-    lengths[1] = len;
+    lengths[1] = after;
   }
-  return detail::MatchPadded(quiet, repaired_, length_, n.Str, len, length_) != 0;
+  return matched;
 }
 
 bool Pattern::Matches(std::string_view name) const noexcept { return MatchRepaired(name, nullptr); }
@@ -136,17 +124,14 @@ Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
 
 CheckResult Pattern::Check(std::string_view name) const {
   Kept n(name);
-  const std::size_t before = n.Len;
-  detail::PaddedNullSink quiet;
-  detail::Validate<NullSink>(quiet, n.Str, VALIDATE_MATCH, n.Len);
-  const std::uint8_t len = n.Repadded(before);
-  bool matched = detail::MatchPadded(quiet, repaired_, length_, n.Str, len, length_) != 0;
+  const std::uint8_t before = n.Len;
+  std::uint8_t after = 0;
   CheckResult r;
-  r.Matched = matched;
+  r.Matched = MatchName(repaired_, length_, n, &after);
   r.PatternRepaired = changed_;
-  r.NameRepaired = !SameBytes(n, name, before);
+  r.NameRepaired = after != before;  // a name's repair only cuts it
   r.RepairedPattern.assign(repaired_, length_);
-  r.RepairedName.assign(n.Str, n.Length());
+  r.RepairedName.assign(n.Str, after);
   r.PatternOverLimit = length_ > CHECKED_LEN;
   r.NameOverLimit = r.RepairedName.size() > CHECKED_LEN;
   return r;

@@ -147,11 +147,7 @@ struct Scanner::Impl {
     }
     if (Sum.WriteError == 0 && !c.Out.empty())
       Sum.WriteError = WriteAll(STDOUT_FILENO, c.Out.data(), c.Out.size());
-    Sum.Selected += c.Counts.Selected;
-    Sum.OverLimit += c.Counts.OverLimit;
-    Sum.Repaired += c.Counts.Repaired;
-    Sum.Refused += c.Counts.Refused;
-    InputSelected += c.Counts.Selected;
+    Account(c.Counts);
     if (c.EndOfInput) {
       if (Opt.Count && !Opt.Quiet && Sum.WriteError == 0) {
         std::string line;
@@ -161,6 +157,20 @@ struct Scanner::Impl {
       }
       InputSelected = 0;
     }
+    StopWhenDone();
+  }
+
+  // Adds what was written to the totals.
+  void Account(const Totals& t) {
+    Sum.Selected += t.Selected;
+    Sum.OverLimit += t.OverLimit;
+    Sum.Repaired += t.Repaired;
+    Sum.Refused += t.Refused;
+    InputSelected += t.Selected;
+  }
+
+  // Scanning stops once a write failed, or -q has its line.
+  void StopWhenDone() {
     if (Sum.WriteError != 0 || (Opt.Quiet && Sum.Selected > 0)) Stop = true;
   }
 
@@ -314,13 +324,9 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
   }
   if (write && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
   std::unique_lock<std::mutex> held(Lock);
-  Sum.Selected += t.Selected;
-  Sum.Repaired += t.Repaired;
-  Sum.OverLimit += t.OverLimit;
-  Sum.Refused += t.Refused;
-  InputSelected += t.Selected;
+  Account(t);
   if (Sum.WriteError == 0) Sum.WriteError = werr;
-  if (Sum.WriteError != 0 || (Opt.Quiet && Sum.Selected > 0)) Stop = true;
+  StopWhenDone();
   return err;
 }
 
