@@ -180,8 +180,86 @@ TEST(LintProgram, PatternFileWithComments) {
       << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
   trace::ProgramRun run = Lint({"-f", path});
   std::remove(path);
-  EXPECT_EQ(run.out, "mail.example.com: no finding\na.b: no finding\n");
+  const std::string file(path);
+  EXPECT_EQ(run.out, file + ":3: mail.example.com: no finding\n" + file + ":6: a.b: no finding\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// Standard input as a rule file: each message and each JSON object names the
+// file and the line.
+TEST(LintProgram, RulesFromStandardInput) {
+  const std::string rules = "  # relay\n\tmail.example.com \r\n\n\n[www|mail|].example.com\n\n";
+  trace::ProgramRun text = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &rules);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out.rfind("(standard input):2: \tmail.example.com: no finding\n", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("(standard input):5: [www|mail|].example.com: "), std::string::npos) << text.out;
+  trace::ProgramRun json =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "-f", "-"}, &rules);
+  const std::string script =
+      "import json, sys\n"
+      "for line in sys.stdin:\n"
+      "    o = json.loads(line)\n"
+      "    print(o['file'], o['line'], repr(o['pattern']), o['repaired'])\n";
+  trace::ProgramRun parsed = trace::RunExecutable("/usr/bin/python3", {"python3", "-c", script}, &json.out);
+  EXPECT_EQ(parsed.out,
+            "(standard input) 2 '\\tmail.example.com' None\n"
+            "(standard input) 5 '[www|mail|].example.com' [www|mail]\n");
+  const std::string empty("a.b\n\0x\n", 7);
+  trace::ProgramRun bad = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &empty);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "qvdomain-lint: (standard input):2: '': an empty pattern matches no name\n");
+}
+
+// Wrong options and failed writes: grep's messages, exit status 2.
+TEST(LintProgram, MessagesOnStandardError) {
+  struct Case {
+    int id;
+    std::vector<std::string> args;
+    trace::Stdout where;
+    std::string firstLine;  // of stderr
+    std::string out;
+  };
+  const std::vector<Case> table = {
+      {1,
+       {"--help=x"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--help' doesn't allow an argument",
+       ""},
+      {2,
+       {"--json=1", "a"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--json' doesn't allow an argument",
+       ""},
+      {3,
+       {"a", "--allow"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--allow' requires an argument",
+       ""},
+      {4, {"-f"}, trace::Stdout::Captured, "qvdomain-lint: option requires an argument -- 'f'", ""},
+      {5, {"--help"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {6, {"--version"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {7, {"a.b"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {8, {"-f", "/tmp"}, trace::Stdout::Captured, "qvdomain-lint: /tmp: cannot be read: Is a directory", ""},
+      {9,
+       {"-f", "/proc/self/mem"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: /proc/self/mem: cannot be read: Input/output error",
+       ""},
+      {10,
+       {"-f", "/nonexistent", "a.b"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: /nonexistent: cannot be read: No such file or directory",
+       "a.b: no finding\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "qvdomain-lint");
+    const trace::ProgramRun run = trace::RunExecutable(QVDOMAIN_LINT_EXE, argv, nullptr, c.where);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 // --json parsed back by Python's json module.

@@ -466,6 +466,13 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown)
   return out + "]}\n";
 }
 
+std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
+                     std::uint64_t line) {
+  std::string out = JsonLine(r, shown);
+  out.resize(out.size() - 2);  // the closing "}\n"
+  return out + ", \"file\": " + Json(file) + ", \"line\": " + std::to_string(line) + "}\n";
+}
+
 Report Lint(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
