@@ -80,7 +80,9 @@ TEST(Lint, ReportsTheKindsBehindTheSurprises) {
       {9, "*.b.c", {Kind::LengthLimit, Kind::StarFirstMatch}, nullptr},
       {10, "*.!a.b", {Kind::LengthLimit, Kind::StarNegation}, nullptr},
       {11, "[*].com", {Kind::LengthLimit}, nullptr},
-      {12, "a.[*]", {Kind::LengthLimit, Kind::FinalListStar}, nullptr},
+      // Every name the program accepts beyond the plain reading has more than
+      // one label after the `a`, whatever its length.
+      {12, "a.[*]", {Kind::FinalListStar}, nullptr},
       {13, "*.*.b", {Kind::LengthLimit}, "*.b"},
   };
   for (const Case& c : table) {
@@ -127,8 +129,9 @@ TEST(Lint, EveryExampleIsARealDifference) {
   EXPECT_EQ(list.Surprises[0].Examples,
             (std::vector<std::string>{"m.example.com", "ma.example.com", "mai.example.com"}));
   const qvlint::Report negated = qvlint::Lint("![test|dev].example.com");
-  ASSERT_EQ(negated.Surprises.size(), 2u);
-  EXPECT_EQ(negated.Surprises[1].Examples, std::vector<std::string>{"dev.example.com"});
+  ASSERT_EQ(negated.Surprises.size(), 3u);
+  EXPECT_EQ(negated.Surprises[2].Type, Kind::NegatedListShift);
+  EXPECT_EQ(negated.Surprises[2].Examples, std::vector<std::string>{"dev.example.com"});
 }
 
 // A rewrite is printed only when a lint run of its own finds no surprise of
@@ -147,6 +150,55 @@ TEST(Lint, RewritesAvoidTheirKind) {
     EXPECT_TRUE(ProgramSays(*s.Rewrite, "www.example.com"));
   }
   EXPECT_TRUE(seen);
+}
+
+// Long patterns are read whole, whatever the repair makes of them: the names
+// past the 32nd character are length-limit surprises in both directions, and
+// the lint must report each of these, where a name of the direction is a real
+// difference: the program's verdict against the plain reading of the whole
+// pattern as written.
+TEST(Lint, LongPatternsReadWhole) {
+  struct Case {
+    int id;
+    std::string pattern;
+    Kind kind;
+    bool accepted;
+    std::string difference;  // a name of that direction
+    bool repaired;
+  };
+  const std::string q25(25, 'q');
+  const std::string x31(31, 'x');
+  const std::vector<Case> table = {
+      {1, "!test.!dev.com", Kind::LengthLimit, true, q25 + ".qqq.com.q", false},
+      {2, "!www.!eu", Kind::LengthLimit, false, x31 + ".m", false},
+      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::LengthLimit, false, "prod.com.eu.dev", true},
+      {4, "a.very.long.pattern.example.com.evil", Kind::LengthLimit, true, "a.very.long.pattern.example.com",
+       true},
+      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, true, "b.c.c", false},
+      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, false, "b.c.com", false},
+      {7, "[www|mail|smtp].[example|sample].com", Kind::LengthLimit, true, "www.example", false},
+      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::LengthLimit, false, "ab.ab.cd", true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
+    const auto plain = qvlint::ParsePlain(c.pattern);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(ProgramSays(c.pattern, c.difference), c.accepted);
+    EXPECT_EQ(qvlint::PlainMatches(*plain, c.difference), !c.accepted);
+    const qvlint::Report r = qvlint::Lint(c.pattern);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Read, c.pattern);
+    EXPECT_EQ(r.Repaired.has_value(), c.repaired);
+    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(), [&](const qvlint::Surprise& s) {
+      return s.Type == c.kind && s.Accepted == c.accepted;
+    }));
+    for (const qvlint::Surprise& s : r.Surprises)
+      for (const std::string& name : s.Examples) {
+        EXPECT_EQ(ProgramSays(c.pattern, name), s.Accepted) << name;
+        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+      }
+    EXPECT_EQ(Lint({c.pattern}).status, 1);
+  }
 }
 
 TEST(LintProgram, ExitStatusAndOptions) {
@@ -277,8 +329,10 @@ TEST(LintProgram, JsonParsesBack) {
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   const std::string expected =
       "215b746573747c6465765d2e6578616d706c652e636f6d None\n"
-      "length-limit True qqqqqqqqqqqqqqqqqqq.example.com.q,qqqqqqqqqqqqqqqqqqqq.example.com.q,"
-      "qqqqqqqqqqqqqqqqqqqqq.example.com.q None True\n"
+      "length-limit True qqqqqqqqqqqqqqqqqqqqq.example.co,qqqqqqqqqqqqqqqqqqqqqq.example.c,"
+      "qqqqqqqqqqqqqqqqqqq.example.com.q None True\n"
+      "length-limit False qqqqqqqqqqqqqqqqqqqqqqq.example.com,qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq.example.com "
+      "None True\n"
       "negated-list-shift True dev.example.com ![dev|test].example.com True\n";
   EXPECT_EQ(parsed.out.substr(0, expected.size()), expected);
   EXPECT_NE(parsed.out.find("e974e92e5b617c62635d2e6672 None\n"), std::string::npos) << parsed.out;

@@ -30,26 +30,44 @@ constexpr Tags Tag(Kind k) { return static_cast<Tags>(1u << static_cast<unsigned
 constexpr std::array<Kind, 6> TAG_ORDER = {Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation,
                                            Kind::FinalListStar,    Kind::StarFirstMatch, Kind::LengthLimit};
 
+// The same, then the kind of no rule.
+constexpr std::array<Kind, 7> ATTRIBUTION_ORDER = {
+    Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation, Kind::FinalListStar,
+    Kind::StarFirstMatch,   Kind::LengthLimit,    Kind::Other};
+
 Kind KindOf(Tags tags) {
   for (Kind k : TAG_ORDER)
     if ((tags & Tag(k)) != 0) return k;
   return Kind::Other;
 }
 
-// What a pattern position may take in a probe: one or more name labels.
+constexpr std::uint8_t NO_FILL = 255;
+
+// What a pattern position may take in a probe: no, one or more name labels.
 struct Option {
-  std::vector<std::string> Labels;
-  Tags Marks = 0;
+  std::vector<std::string> Labels;  // none: the name leaves this position out
+  Tags Marks = 0;                   // the kinds this option stands for
+  std::uint8_t FillAt = NO_FILL;    // the label whose length the probe decides, if any
+  std::uint8_t FillK = 0;           // the character behind it that becomes the name's 32nd
 };
 
 // Adds an option, or the tags to an equal one already there.
 void AddOption(std::vector<Option>& options, std::vector<std::string> labels, Tags marks) {
   for (Option& o : options)
-    if (o.Labels == labels) {
+    if (o.FillAt == NO_FILL && o.Labels == labels) {
       o.Marks |= marks;
       return;
     }
   options.push_back({std::move(labels), marks});
+}
+
+// A label of foreign bytes whose length puts the name's 32nd character on
+// each character behind it (k = 0 is the `.` after it), followed by `then`.
+void AddFills(std::vector<Option>& options, const std::vector<std::string>& then) {
+  std::vector<std::string> labels = {std::string()};
+  labels.insert(labels.end(), then.begin(), then.end());
+  for (std::size_t k = 0; k + 1 < qvdomain::CHECKED_LEN; ++k)
+    options.push_back({labels, Tag(Kind::LengthLimit), 0, static_cast<std::uint8_t>(k)});
 }
 
 // A word's own variants: itself, every proper prefix, and one byte more
@@ -86,7 +104,15 @@ std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
   }
   AddOption(options, {f}, 0);
   AddOption(options, {f + f}, 0);
+  // Names with fewer labels than the pattern: the matcher may never reach
+  // the labels it would refuse.
+  AddOption(options, {}, 0);
   return options;
+}
+
+bool TakesAnyLength(LabelKind k) {
+  return k == LabelKind::Star || k == LabelKind::Negation || k == LabelKind::NegatedList ||
+         k == LabelKind::ListStar;
 }
 
 // Where a star stands: a foreign label, or one or two labels from the next
@@ -108,6 +134,10 @@ std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std:
   for (const Option& v : next) AddOption(options, {f, v.Labels[0]}, mark);
   for (const Option& v : next)
     for (const Option& w : next) AddOption(options, {v.Labels[0], w.Labels[0]}, mark);
+  AddOption(options, {}, 0);
+  // A long label taken by the star, alone or before one of the next label's.
+  AddFills(options, {});
+  for (const Option& v : next) AddFills(options, {v.Labels[0]});
   return options;
 }
 
@@ -118,11 +148,13 @@ std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, char for
       // The next label's own options, not what a star after it would take.
       std::vector<Option> next;
       if (i + 1 < p.size())
-        next = p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign);
-      for (Option& o : next) o.Labels.resize(1);
+        for (const Option& o :
+             p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign))
+          if (o.FillAt == NO_FILL && !o.Labels.empty()) next.push_back({{o.Labels[0]}, o.Marks});
       all[i] = StarOptions(p, i, next, foreign);
     } else {
       all[i] = LabelOptions(p[i], foreign);
+      if (TakesAnyLength(p[i].Kind)) AddFills(all[i], {});
     }
   }
   return all;
@@ -161,6 +193,8 @@ struct Space {
   std::vector<std::size_t> Neutral;  // per position, the option of one foreign label
   std::string Suffix;                // "." and the foreign byte
   Tags SuffixMark = 0;               // what the suffix stands for
+  Tags Always = 0;                   // what every probe stands for: the length limit of a long pattern
+  char Foreign = 'x';                // the byte of foreign labels
 
   bool Differs(const std::string& name, bool& program) const {
     program = Program.Matches(name);
@@ -169,16 +203,32 @@ struct Space {
 
   // The probe at `at`; positions whose option carries a tag of `without`
   // take their neutral option instead (and the suffix goes, if it does).
-  void Build(std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags without) const {
+  // False when there is no such name: none is left, or a fill cannot put
+  // the 32nd character where it should.
+  bool Build(std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags without) const {
     name.clear();
+    std::size_t labels = 0;
+    std::size_t fillAt = std::string::npos;  // where the fill goes in the name
+    std::size_t fillK = 0;
     for (std::size_t i = 0; i < Positions.size(); ++i) {
       const Option& o = Positions[i][(Positions[i][at[i]].Marks & without) != 0 ? Neutral[i] : at[i]];
-      for (const std::string& l : o.Labels) {
-        if (!name.empty()) name += '.';
-        name += l;
+      for (std::size_t j = 0; j < o.Labels.size(); ++j) {
+        if (labels++ != 0) name += '.';
+        if (j == o.FillAt) {
+          // One fill a probe: two would only repeat what one shows.
+          if (fillAt != std::string::npos) return false;
+          fillAt = name.size();
+          fillK = o.FillK;
+        }
+        name += o.Labels[j];
       }
     }
     if (suffix && (SuffixMark & without) == 0) name += Suffix;
+    if (labels == 0) return false;
+    if (fillAt == std::string::npos) return true;
+    if (fillK >= name.size() - fillAt || fillAt + fillK + 1 >= qvdomain::CHECKED_LEN) return false;
+    name.insert(fillAt, qvdomain::CHECKED_LEN - 1 - fillAt - fillK, Foreign);
+    return true;
   }
 
   // The kind of a difference: the one whose options, taken away, take the
@@ -188,11 +238,11 @@ struct Space {
     std::string other;
     for (Kind k : TAG_ORDER) {
       if ((tags & Tag(k)) == 0) continue;
-      Build(other, at, suffix, Tag(k));
       bool program = false;
-      if (!Differs(other, program)) return k;
+      if (!Build(other, at, suffix, Tag(k)) || !Differs(other, program)) return k;
     }
-    return KindOf(tags);
+    // No single kind explains it; past 32 characters the limit does.
+    return (tags & Tag(Kind::LengthLimit)) != 0 ? Kind::LengthLimit : KindOf(tags);
   }
 
   // Whether the name could still be an example of a kind it may be reported
@@ -217,11 +267,12 @@ struct Space {
     std::string name;
     for (std::uint64_t k = first; k < last; ++k) {
       const bool suffix = (k & 1) != 0;
-      Tags tags = suffix ? SuffixMark : 0;
+      Tags tags = (suffix ? SuffixMark : 0) | Always;
       for (std::size_t i = 0; i < Positions.size(); ++i) tags |= Positions[i][at[i]].Marks;
-      Build(name, at, suffix, 0);
       bool program = false;
-      if (Differs(name, program) && MightEnter(found, tags, program, name))
+      const bool built = Build(name, at, suffix, 0);
+      if (name.size() > qvdomain::CHECKED_LEN) tags |= Tag(Kind::LengthLimit);
+      if (built && Differs(name, program) && MightEnter(found, tags, program, name))
         found[static_cast<std::size_t>(Attribute(at, suffix, tags))][program ? 1 : 0].Add(name);
       if (suffix)
         for (std::size_t i = Positions.size(); i-- > 0;) {
@@ -275,35 +326,6 @@ std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& position
   return total;
 }
 
-bool TakesAnyLength(LabelKind k) {
-  return k == LabelKind::Star || k == LabelKind::Negation || k == LabelKind::NegatedList ||
-         k == LabelKind::ListStar;
-}
-
-// At each position that takes labels of any length, a label of foreign bytes
-// whose length puts the name's 32nd character on each character behind it.
-std::vector<std::string> LengthProbes(const std::vector<std::vector<Option>>& options, const PlainPattern& p,
-                                      char foreign) {
-  std::vector<std::string> names;
-  for (std::size_t pos = 0; pos < p.size(); ++pos) {
-    if (!TakesAnyLength(p[pos].Kind)) continue;
-    for (int withSuffix = 0; withSuffix < 2; ++withSuffix) {
-      std::string before;
-      for (std::size_t i = 0; i < pos; ++i) before += options[i][0].Labels[0] + ".";
-      std::string after;
-      for (std::size_t i = pos + 1; i < p.size(); ++i) after += "." + options[i][0].Labels[0];
-      if (withSuffix != 0) after += std::string(".") + foreign;
-      for (std::size_t k = 0; k < after.size() && before.size() + k < 31; ++k) {
-        std::string name = before;
-        name.append(31 - before.size() - k, foreign);  // after[k] lands on index 31
-        name += after;
-        names.push_back(std::move(name));
-      }
-    }
-  }
-  return names;
-}
-
 std::string Write(const PlainPattern& p) {
   std::string out;
   for (const PlainLabel& l : p) {
@@ -322,19 +344,27 @@ std::string Write(const PlainPattern& p) {
   return out;
 }
 
-// The plain reading's pattern: the written one, or what the repair makes of
-// it, or, for a long pattern the syntax does not carry past 32 characters,
-// the labels of its first 32 that do.
+bool NoStarAfterStar(const PlainPattern& p) {
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (p[i - 1].Kind == LabelKind::Star && p[i].Kind == LabelKind::Star) return false;
+  return true;
+}
+
+// The plain reading's pattern: the written one when it follows the syntax,
+// whatever its length and whatever the repair makes of it; else what the
+// repair makes of it; else, for a long pattern the syntax does not carry
+// past 32 characters, the labels of its first 32 that do.
 std::optional<PlainPattern> ReadForm(Report& r, const qvdomain::Pattern& program) {
-  if (program.Changed()) {
-    r.Repaired = std::string(program.Repaired());
-    r.Read = *r.Repaired;
-    return ParsePlain(r.Read);
-  }
-  if (auto whole = ParsePlain(r.Pattern)) {
+  if (program.Changed()) r.Repaired = std::string(program.Repaired());
+  if (auto whole = ParsePlain(r.Pattern); whole && NoStarAfterStar(*whole)) {
     r.Read = r.Pattern;
     return whole;
   }
+  if (r.Repaired)
+    if (auto repaired = ParsePlain(*r.Repaired)) {
+      r.Read = *r.Repaired;
+      return repaired;
+    }
   r.ReadCut = true;
   std::string head = r.Pattern.substr(0, qvdomain::CHECKED_LEN);
   while (!head.empty()) {
@@ -491,21 +521,16 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
   const char foreign = ForeignByte(r.Pattern);
   const std::vector<std::vector<Option>> positions = PositionOptions(*read, foreign);
   Found found{};
-  // The length probes come first, then the combinations, up to the cap.
-  const std::vector<std::string> lengthProbes = LengthProbes(positions, *read, foreign);
-  for (const std::string& name : lengthProbes) {
-    if (r.Probes == options.Cap) break;
-    ++r.Probes;
-    const bool verdict = program.Matches(name);
-    if (verdict != PlainMatches(*read, name))
-      found[static_cast<std::size_t>(Kind::LengthLimit)][verdict ? 1 : 0].Add(name);
-  }
   Space space{program,
               *read,
               positions,
               {},
               std::string(".") + foreign,
-              read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0}};
+              read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0},
+              // The matcher parses 32 characters of the pattern: whatever a
+              // longer one decides otherwise is the limit's doing.
+              r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::LengthLimit) : Tags{0},
+              foreign};
   const std::string single(1, foreign);
   for (const auto& o : positions) {
     std::size_t n = 0;
@@ -513,19 +538,27 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     space.Neutral.push_back(n < o.size() ? n : 0);
   }
   const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
-  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, options.Cap - r.Probes);
-  r.CapReached = count < 2 * combos || r.Probes < lengthProbes.size();
+  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, options.Cap);
+  r.CapReached = count < 2 * combos;
   RunSpace(space, count, found);
-  r.Probes += count;
-  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    const Examples& acc = found[k][1];
-    const Examples& rej = found[k][0];
-    if (acc.Names.empty() && rej.Names.empty()) continue;
-    // The direction of the shortest example; an accepted one first on a tie.
-    const bool accepted =
-        rej.Names.empty() || (!acc.Names.empty() && acc.Names[0].size() <= rej.Names[0].size());
-    r.Surprises.push_back({static_cast<Kind>(k), accepted, accepted ? acc.Names : rej.Names, std::nullopt});
+  r.Probes = count;
+  // Probes built from different options can spell the same name: it is
+  // reported once, under the narrowest of its kinds.
+  for (int accepted = 0; accepted < 2; ++accepted) {
+    std::vector<std::string> claimed;
+    for (Kind k : ATTRIBUTION_ORDER) {
+      std::vector<std::string>& names = found[static_cast<std::size_t>(k)][accepted].Names;
+      std::erase_if(names, [&](const std::string& n) {
+        return std::find(claimed.begin(), claimed.end(), n) != claimed.end();
+      });
+      claimed.insert(claimed.end(), names.begin(), names.end());
+    }
   }
+  // Each kind in each direction the probes found, the program's acceptances first.
+  for (std::size_t k = 0; k < KIND_COUNT; ++k)
+    for (int accepted = 1; accepted >= 0; --accepted)
+      if (!found[k][accepted].Names.empty())
+        r.Surprises.push_back({static_cast<Kind>(k), accepted == 1, found[k][accepted].Names, std::nullopt});
   // A rewrite is offered only where a lint run can tell that it avoids its
   // kind: not past the cap, which the rewrite's own run would reach too.
   if (options.Rewrites && !r.CapReached)

@@ -44,7 +44,7 @@ struct Report {
   bool CapReached = false;              // the probes were cut at the cap
   bool ProbesCut = false;               // variants of long words left out to bound the work
   std::size_t Probes = 0;               // names tried
-  std::vector<Surprise> Surprises;      // at most one per kind, in the order of Kind
+  std::vector<Surprise> Surprises;      // at most one per kind and direction, in the order of Kind
 };
 
 struct LintOptions {
