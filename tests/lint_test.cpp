@@ -9,8 +9,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "QVDomain.h"
 #include "lint/Lint.h"
 #include "lint/PlainReading.h"
 #include "run_program.h"
@@ -54,6 +56,30 @@ TEST(PlainReading, LabelByLabel) {
     auto p = qvlint::ParsePlain(c.pattern);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(qvlint::PlainMatches(*p, c.name), c.matches);
+  }
+  // Names of more than 63 labels take another path through the plain reading.
+  const auto labels = [](const std::string& label, int count, const std::string& last) {
+    std::string name;
+    for (int i = 0; i < count; ++i) name += label + ".";
+    return name + last;
+  };
+  const std::vector<std::tuple<int, std::string, std::string, bool>> longNames = {
+      {1, "*.b", labels("a", 70, "b"), true},
+      {2, "*.b", labels("a", 70, "c"), false},
+      {3, labels("[*]", 69, "b"), labels("a", 69, "b"), true},
+      {4, labels("[*]", 69, "b"), labels("a", 70, "b"), false},
+      {5, labels("!a", 99, "b"), labels("c", 99, "b"), true},
+      {6, labels("!a", 99, "b"), labels("c", 98, "a.b"), false},
+      {7, labels("[a|c]", 99, "*"), labels("c", 99, "x.y"), true},
+      {8, labels("*.a", 40, "b"), labels("x.a", 40, "b"), true},
+      {9, labels("*.a", 40, "b"), labels("a", 80, "b"), true},
+      {10, labels("*.a", 40, "b"), labels("a", 79, "b"), false},
+  };
+  for (const auto& [id, pattern, name, matches] : longNames) {
+    SCOPED_TRACE("long case " + std::to_string(id));
+    auto p = qvlint::ParsePlain(pattern);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(qvlint::PlainMatches(*p, name), matches);
   }
   for (const char* bad : {"", "a..b", "[a|]", "![*]", "a*", "[a", "!", "a.", "*a"})
     EXPECT_FALSE(qvlint::ParsePlain(bad).has_value()) << bad;
@@ -198,6 +224,33 @@ TEST(Lint, LongPatternsReadWhole) {
         EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
       }
     EXPECT_EQ(Lint({c.pattern}).status, 1);
+  }
+}
+
+// Patterns of any length are linted with a bounded probe set, which the
+// report says was cut; their examples are still real differences.
+TEST(Lint, LongWordsAndManyLabelsAreBounded) {
+  std::string manyLabels;
+  for (int i = 0; i < 3000; ++i) manyLabels += "*.!w" + std::to_string(i) + ".";
+  const std::vector<std::pair<int, std::string>> table = {
+      {1, "*." + std::string(10000, 'a')},
+      {2, "![" + std::string(5000, 'a') + "|" + std::string(5000, 'b') + "].c"},
+      {3, manyLabels + "com"},
+  };
+  for (const auto& [id, pattern] : table) {
+    SCOPED_TRACE("case " + std::to_string(id));
+    const qvlint::Report r = qvlint::Lint(pattern);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_TRUE(r.ProbesCut);
+    EXPECT_LE(r.Probes, qvlint::LintOptions{}.Cap);
+    const auto plain = qvlint::ParsePlain(r.Read);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(r.Surprises.empty());
+    for (const qvlint::Surprise& s : r.Surprises)
+      for (const std::string& name : s.Examples) {
+        EXPECT_EQ(qvdomain::Matches(pattern, name), s.Accepted) << name;
+        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+      }
   }
 }
 

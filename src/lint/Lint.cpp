@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #ifndef QVDOMAIN_NO_THREADS
 #include <thread>
 #endif
@@ -51,14 +52,29 @@ struct Option {
   std::uint8_t FillK = 0;           // the character behind it that becomes the name's 32nd
 };
 
-// Adds an option, or the tags to an equal one already there.
+// Adds an option; Merge later folds equal ones together.
 void AddOption(std::vector<Option>& options, std::vector<std::string> labels, Tags marks) {
-  for (Option& o : options)
-    if (o.FillAt == NO_FILL && o.Labels == labels) {
-      o.Marks |= marks;
-      return;
-    }
   options.push_back({std::move(labels), marks});
+}
+
+// Equal options (fills aside) folded into the first, with the tags of all:
+// one probe for one name. Labels hold no '.', so the joined labels are a key.
+std::vector<Option> Merge(std::vector<Option> options) {
+  std::vector<Option> out;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (Option& o : options) {
+    if (o.FillAt == NO_FILL) {
+      std::string key = o.Labels.empty() ? std::string() : "." + o.Labels[0];
+      for (std::size_t i = 1; i < o.Labels.size(); ++i) key += "." + o.Labels[i];
+      auto [entry, fresh] = seen.try_emplace(std::move(key), out.size());
+      if (!fresh) {
+        out[entry->second].Marks |= o.Marks;
+        continue;
+      }
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
 }
 
 // A label of foreign bytes whose length puts the name's 32nd character on
@@ -70,32 +86,51 @@ void AddFills(std::vector<Option>& options, const std::vector<std::string>& then
     options.push_back({labels, Tag(Kind::LengthLimit), 0, static_cast<std::uint8_t>(k)});
 }
 
+// The lengths of a word's prefixes, and of foreign labels, that are probed
+// in full. The matcher parses 32 pattern characters, so a longer prefix of
+// a word is compared no further than the first 33 of its characters; a
+// longer word keeps only its two longest proper prefixes beyond these, and
+// the report says that the probe set was cut.
+constexpr std::size_t FULL_LENGTHS = qvdomain::CHECKED_LEN + 2;
+
+// The lengths 1..n-1, or, past FULL_LENGTHS, the first ones and the last two.
+std::vector<std::size_t> PrefixLengths(std::size_t n, bool& cut) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t k = 1; k < n && k <= FULL_LENGTHS; ++k) lengths.push_back(k);
+  if (n > FULL_LENGTHS + 1) {
+    cut = cut || n > FULL_LENGTHS + 3;
+    for (std::size_t k = std::max(n - 2, FULL_LENGTHS + 1); k < n; ++k) lengths.push_back(k);
+  }
+  return lengths;
+}
+
 // A word's own variants: itself, every proper prefix, and one byte more
 // (a foreign byte, then its own last byte). prefixTags marks the prefixes.
 void AddVariants(std::vector<Option>& options, const std::string& w, char foreign, Tags marks,
-                 Tags prefixTags) {
+                 Tags prefixTags, bool& cut) {
   AddOption(options, {w}, marks);
-  for (std::size_t n = 1; n < w.size(); ++n) AddOption(options, {w.substr(0, n)}, marks | prefixTags);
+  for (std::size_t n : PrefixLengths(w.size(), cut)) AddOption(options, {w.substr(0, n)}, marks | prefixTags);
   AddOption(options, {w + foreign}, marks);
   AddOption(options, {w + w.back()}, marks);
 }
 
-std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
+std::vector<Option> LabelOptions(const PlainLabel& label, char foreign, bool& cut) {
   std::vector<Option> options;
   const std::string f(1, foreign);
   switch (label.Kind) {
     case LabelKind::Literal:
-    case LabelKind::Negation: AddVariants(options, label.Words[0], foreign, 0, 0); break;
+    case LabelKind::Negation: AddVariants(options, label.Words[0], foreign, 0, 0, cut); break;
     case LabelKind::List:
-      for (const std::string& w : label.Words) AddVariants(options, w, foreign, 0, Tag(Kind::ListLastPrefix));
+      for (const std::string& w : label.Words)
+        AddVariants(options, w, foreign, 0, Tag(Kind::ListLastPrefix), cut);
       break;
     case LabelKind::NegatedList: {
       std::size_t longest = 0;
       for (const std::string& w : label.Words) {
-        AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0);
+        AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0, cut);
         longest = std::max(longest, w.size());
       }
-      for (std::size_t n = 1; n <= longest + 1; ++n)
+      for (std::size_t n : PrefixLengths(longest + 2, cut))
         AddOption(options, {std::string(n, foreign)}, Tag(Kind::NegatedListShift));
       break;
     }
@@ -107,7 +142,7 @@ std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
   // Names with fewer labels than the pattern: the matcher may never reach
   // the labels it would refuse.
   AddOption(options, {}, 0);
-  return options;
+  return Merge(std::move(options));
 }
 
 bool TakesAnyLength(LabelKind k) {
@@ -115,16 +150,20 @@ bool TakesAnyLength(LabelKind k) {
          k == LabelKind::ListStar;
 }
 
+// The most of the next label's options that a star's pairs and fills
+// combine; a label with more gives the first ones, and the probe set is cut.
+constexpr std::size_t STAR_PAIRS = 24;
+
 // Where a star stands: a foreign label, or one or two labels from the next
 // label's options (then marked as a star's surprise).
 std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std::vector<Option>& next,
-                                char foreign) {
+                                char foreign, bool& cut) {
   const std::string f(1, foreign);
   std::vector<Option> options;
   AddOption(options, {f}, 0);
   if (next.empty()) {
     AddOption(options, {f, f}, 0);
-    return options;
+    return Merge(std::move(options));
   }
   const LabelKind after = p[i + 1].Kind;
   const Tags mark = after == LabelKind::Negation || after == LabelKind::NegatedList
@@ -132,28 +171,59 @@ std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std:
                         : Tag(Kind::StarFirstMatch);
   for (const Option& v : next) AddOption(options, {v.Labels[0]}, mark);
   for (const Option& v : next) AddOption(options, {f, v.Labels[0]}, mark);
-  for (const Option& v : next)
-    for (const Option& w : next) AddOption(options, {v.Labels[0], w.Labels[0]}, mark);
+  cut = cut || next.size() > STAR_PAIRS;
+  const std::size_t paired = std::min(next.size(), STAR_PAIRS);
+  for (std::size_t v = 0; v < paired; ++v)
+    for (std::size_t w = 0; w < paired; ++w) AddOption(options, {next[v].Labels[0], next[w].Labels[0]}, mark);
   AddOption(options, {}, 0);
   // A long label taken by the star, alone or before one of the next label's.
   AddFills(options, {});
-  for (const Option& v : next) AddFills(options, {v.Labels[0]});
-  return options;
+  for (std::size_t v = 0; v < paired; ++v) AddFills(options, {next[v].Labels[0]});
+  return Merge(std::move(options));
 }
 
-std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, char foreign) {
+// The pattern characters behind which labels take only a few options: the
+// matcher parses 32, so what stands far behind them is compared by the plain
+// reading alone, and full options there would only multiply the work.
+constexpr std::size_t FULL_PATTERN = 3 * qvdomain::CHECKED_LEN;
+
+// A label far behind: one name label that the plain reading takes there,
+// one that it refuses, and none.
+std::vector<Option> FewOptions(const PlainLabel& label, char foreign) {
+  const std::string f(1, foreign);
+  std::vector<Option> options;
+  if (label.Kind == LabelKind::Literal || label.Kind == LabelKind::List)
+    AddOption(options, {label.Words[0]}, 0);
+  AddOption(options, {f}, 0);
+  if (label.Kind == LabelKind::Negation) AddOption(options, {label.Words[0]}, 0);
+  if (label.Kind == LabelKind::Star) AddOption(options, {f, f}, 0);
+  AddOption(options, {}, 0);
+  return Merge(std::move(options));
+}
+
+std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, std::string_view text, char foreign,
+                                                 bool& cut) {
   std::vector<std::vector<Option>> all(p.size());
+  // Where each label starts in the pattern.
+  std::vector<std::size_t> start(p.size(), 0);
+  for (std::size_t i = 1, at = 0; i < p.size(); ++i) {
+    at = text.find('.', at) + 1;
+    start[i] = at;
+  }
   for (std::size_t i = p.size(); i-- > 0;) {
-    if (p[i].Kind == LabelKind::Star) {
+    if (start[i] > FULL_PATTERN) {
+      cut = true;
+      all[i] = FewOptions(p[i], foreign);
+    } else if (p[i].Kind == LabelKind::Star) {
       // The next label's own options, not what a star after it would take.
       std::vector<Option> next;
       if (i + 1 < p.size())
         for (const Option& o :
-             p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign))
+             p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign, cut))
           if (o.FillAt == NO_FILL && !o.Labels.empty()) next.push_back({{o.Labels[0]}, o.Marks});
-      all[i] = StarOptions(p, i, next, foreign);
+      all[i] = StarOptions(p, i, next, foreign, cut);
     } else {
-      all[i] = LabelOptions(p[i], foreign);
+      all[i] = LabelOptions(p[i], foreign, cut);
       if (TakesAnyLength(p[i].Kind)) AddFills(all[i], {});
     }
   }
@@ -344,6 +414,22 @@ std::string Write(const PlainPattern& p) {
   return out;
 }
 
+// The most probes whose work stays bounded: a probe costs about its length
+// and the pattern's words, and the plain reading's work grows with the
+// pattern's labels times the name's. At least 16 probes are always run.
+std::uint64_t ProbeBudget(const std::vector<std::vector<Option>>& positions, const PlainPattern& p,
+                          std::uint64_t cap) {
+  constexpr std::uint64_t WORK = 30000000;  // about a quarter of a second of one core
+  std::uint64_t length = 1;
+  for (const auto& o : positions)
+    if (!o.empty() && !o[0].Labels.empty()) length += o[0].Labels[0].size() + 1;
+  // A label of a name is compared with each word of its pattern label.
+  std::uint64_t words = 0;
+  for (const PlainLabel& l : p) words += l.Words.size();
+  const std::uint64_t perProbe = length + std::uint64_t{p.size()} * (p.size() / 64 + 8) + words / 4;
+  return std::min(cap, std::max<std::uint64_t>(16, WORK / perProbe));
+}
+
 bool NoStarAfterStar(const PlainPattern& p) {
   for (std::size_t i = 1; i < p.size(); ++i)
     if (p[i - 1].Kind == LabelKind::Star && p[i].Kind == LabelKind::Star) return false;
@@ -396,6 +482,11 @@ std::vector<std::vector<std::string>> Orders(const std::vector<std::string>& wor
   return out;
 }
 
+// The most probes of a pattern whose rewrites are looked for, and the most
+// candidates tried: together they bound the rewrite search.
+constexpr std::size_t REWRITE_PROBES = 200000;
+constexpr std::size_t REWRITE_CANDIDATES = 24;
+
 bool HasKind(const Report& r, Kind k) {
   return std::any_of(r.Surprises.begin(), r.Surprises.end(), [k](const Surprise& s) { return s.Type == k; });
 }
@@ -406,9 +497,11 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   const LabelKind target = k == Kind::ListLastPrefix ? LabelKind::List : LabelKind::NegatedList;
   LintOptions sub = options;
   sub.Rewrites = false;
+  std::size_t tried = 0;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].Kind != target || read[i].Words.size() < 2) continue;
     for (const auto& order : Orders(read[i].Words)) {
+      if (tried++ == REWRITE_CANDIDATES) return std::nullopt;
       PlainPattern candidate = read;
       candidate[i].Words = order;
       const std::string text = Write(candidate);
@@ -519,7 +612,7 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     return r;
   }
   const char foreign = ForeignByte(r.Pattern);
-  const std::vector<std::vector<Option>> positions = PositionOptions(*read, foreign);
+  const std::vector<std::vector<Option>> positions = PositionOptions(*read, r.Read, foreign, r.ProbesCut);
   Found found{};
   Space space{program,
               *read,
@@ -538,7 +631,7 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     space.Neutral.push_back(n < o.size() ? n : 0);
   }
   const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
-  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, options.Cap);
+  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, ProbeBudget(positions, *read, options.Cap));
   r.CapReached = count < 2 * combos;
   RunSpace(space, count, found);
   r.Probes = count;
@@ -560,8 +653,10 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
       if (!found[k][accepted].Names.empty())
         r.Surprises.push_back({static_cast<Kind>(k), accepted == 1, found[k][accepted].Names, std::nullopt});
   // A rewrite is offered only where a lint run can tell that it avoids its
-  // kind: not past the cap, which the rewrite's own run would reach too.
-  if (options.Rewrites && !r.CapReached)
+  // kind: not past the cap or a cut probe set, which the rewrite's own run
+  // would meet too; and each candidate costs a run, so only for a pattern
+  // whose run is short.
+  if (options.Rewrites && !r.CapReached && !r.ProbesCut && r.Probes <= REWRITE_PROBES)
     for (Surprise& sp : r.Surprises)
       if (sp.Type == Kind::ListLastPrefix || sp.Type == Kind::NegatedListShift)
         sp.Rewrite = FindRewrite(*read, sp.Type, options);
