@@ -419,14 +419,16 @@ std::string Write(const PlainPattern& p) {
 // pattern's labels times the name's. At least 16 probes are always run.
 std::uint64_t ProbeBudget(const std::vector<std::vector<Option>>& positions, const PlainPattern& p,
                           std::uint64_t cap) {
-  constexpr std::uint64_t WORK = 30000000;  // about a quarter of a second of one core
+  constexpr std::uint64_t WORK = 20000000;  // about a fifth of a second of one core
+  constexpr std::uint64_t CHEAP = 64;       // a probe of a short pattern: the cap alone bounds it
   std::uint64_t length = 1;
   for (const auto& o : positions)
     if (!o.empty() && !o[0].Labels.empty()) length += o[0].Labels[0].size() + 1;
   // A label of a name is compared with each word of its pattern label.
   std::uint64_t words = 0;
   for (const PlainLabel& l : p) words += l.Words.size();
-  const std::uint64_t perProbe = length + std::uint64_t{p.size()} * (p.size() / 64 + 8) + words / 4;
+  const std::uint64_t perProbe = length + std::uint64_t{p.size()} * (p.size() / 64) + words / 8;
+  if (perProbe <= CHEAP) return cap;
   return std::min(cap, std::max<std::uint64_t>(16, WORK / perProbe));
 }
 
