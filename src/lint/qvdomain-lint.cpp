@@ -39,7 +39,7 @@ void Help() {
       "      --version    show the version and exit\n"
       "\n"
       "Exit status: 0 when no pattern has a finding, 1 when one has (a repair, or a surprise\n"
-      "of a kind not allowed), 2 on an error (such as an empty pattern).\n",
+      "of a kind not allowed), 2 on an error (an empty pattern, a file that cannot be read).\n",
       stdout);
 }
 
