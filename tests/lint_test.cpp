@@ -9,8 +9,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "QVDomain.h"
 #include "lint/Lint.h"
 #include "lint/PlainReading.h"
 #include "run_program.h"
@@ -55,6 +57,30 @@ TEST(PlainReading, LabelByLabel) {
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(qvlint::PlainMatches(*p, c.name), c.matches);
   }
+  // Names of more than 63 labels take another path through the plain reading.
+  const auto labels = [](const std::string& label, int count, const std::string& last) {
+    std::string name;
+    for (int i = 0; i < count; ++i) name += label + ".";
+    return name + last;
+  };
+  const std::vector<std::tuple<int, std::string, std::string, bool>> longNames = {
+      {1, "*.b", labels("a", 70, "b"), true},
+      {2, "*.b", labels("a", 70, "c"), false},
+      {3, labels("[*]", 69, "b"), labels("a", 69, "b"), true},
+      {4, labels("[*]", 69, "b"), labels("a", 70, "b"), false},
+      {5, labels("!a", 99, "b"), labels("c", 99, "b"), true},
+      {6, labels("!a", 99, "b"), labels("c", 98, "a.b"), false},
+      {7, labels("[a|c]", 99, "*"), labels("c", 99, "x.y"), true},
+      {8, labels("*.a", 40, "b"), labels("x.a", 40, "b"), true},
+      {9, labels("*.a", 40, "b"), labels("a", 80, "b"), true},
+      {10, labels("*.a", 40, "b"), labels("a", 79, "b"), false},
+  };
+  for (const auto& [id, pattern, name, matches] : longNames) {
+    SCOPED_TRACE("long case " + std::to_string(id));
+    auto p = qvlint::ParsePlain(pattern);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(qvlint::PlainMatches(*p, name), matches);
+  }
   for (const char* bad : {"", "a..b", "[a|]", "![*]", "a*", "[a", "!", "a.", "*a"})
     EXPECT_FALSE(qvlint::ParsePlain(bad).has_value()) << bad;
 }
@@ -80,7 +106,9 @@ TEST(Lint, ReportsTheKindsBehindTheSurprises) {
       {9, "*.b.c", {Kind::LengthLimit, Kind::StarFirstMatch}, nullptr},
       {10, "*.!a.b", {Kind::LengthLimit, Kind::StarNegation}, nullptr},
       {11, "[*].com", {Kind::LengthLimit}, nullptr},
-      {12, "a.[*]", {Kind::LengthLimit, Kind::FinalListStar}, nullptr},
+      // Every name the program accepts beyond the plain reading has more than
+      // one label after the `a`, whatever its length.
+      {12, "a.[*]", {Kind::FinalListStar}, nullptr},
       {13, "*.*.b", {Kind::LengthLimit}, "*.b"},
   };
   for (const Case& c : table) {
@@ -127,8 +155,9 @@ TEST(Lint, EveryExampleIsARealDifference) {
   EXPECT_EQ(list.Surprises[0].Examples,
             (std::vector<std::string>{"m.example.com", "ma.example.com", "mai.example.com"}));
   const qvlint::Report negated = qvlint::Lint("![test|dev].example.com");
-  ASSERT_EQ(negated.Surprises.size(), 2u);
-  EXPECT_EQ(negated.Surprises[1].Examples, std::vector<std::string>{"dev.example.com"});
+  ASSERT_EQ(negated.Surprises.size(), 3u);
+  EXPECT_EQ(negated.Surprises[2].Type, Kind::NegatedListShift);
+  EXPECT_EQ(negated.Surprises[2].Examples, std::vector<std::string>{"dev.example.com"});
 }
 
 // A rewrite is printed only when a lint run of its own finds no surprise of
@@ -147,6 +176,82 @@ TEST(Lint, RewritesAvoidTheirKind) {
     EXPECT_TRUE(ProgramSays(*s.Rewrite, "www.example.com"));
   }
   EXPECT_TRUE(seen);
+}
+
+// Long patterns are read whole, whatever the repair makes of them: the names
+// past the 32nd character are length-limit surprises in both directions, and
+// the lint must report each of these, where a name of the direction is a real
+// difference: the program's verdict against the plain reading of the whole
+// pattern as written.
+TEST(Lint, LongPatternsReadWhole) {
+  struct Case {
+    int id;
+    std::string pattern;
+    Kind kind;
+    bool accepted;
+    std::string difference;  // a name of that direction
+    bool repaired;
+  };
+  const std::string q25(25, 'q');
+  const std::string x31(31, 'x');
+  const std::vector<Case> table = {
+      {1, "!test.!dev.com", Kind::LengthLimit, true, q25 + ".qqq.com.q", false},
+      {2, "!www.!eu", Kind::LengthLimit, false, x31 + ".m", false},
+      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::LengthLimit, false, "prod.com.eu.dev", true},
+      {4, "a.very.long.pattern.example.com.evil", Kind::LengthLimit, true, "a.very.long.pattern.example.com",
+       true},
+      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, true, "b.c.c", false},
+      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, false, "b.c.com", false},
+      {7, "[www|mail|smtp].[example|sample].com", Kind::LengthLimit, true, "www.example", false},
+      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::LengthLimit, false, "ab.ab.cd", true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
+    const auto plain = qvlint::ParsePlain(c.pattern);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(ProgramSays(c.pattern, c.difference), c.accepted);
+    EXPECT_EQ(qvlint::PlainMatches(*plain, c.difference), !c.accepted);
+    const qvlint::Report r = qvlint::Lint(c.pattern);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Read, c.pattern);
+    EXPECT_EQ(r.Repaired.has_value(), c.repaired);
+    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(), [&](const qvlint::Surprise& s) {
+      return s.Type == c.kind && s.Accepted == c.accepted;
+    }));
+    for (const qvlint::Surprise& s : r.Surprises)
+      for (const std::string& name : s.Examples) {
+        EXPECT_EQ(ProgramSays(c.pattern, name), s.Accepted) << name;
+        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+      }
+    EXPECT_EQ(Lint({c.pattern}).status, 1);
+  }
+}
+
+// Patterns of any length are linted with a bounded probe set, which the
+// report says was cut; their examples are still real differences.
+TEST(Lint, LongWordsAndManyLabelsAreBounded) {
+  std::string manyLabels;
+  for (int i = 0; i < 3000; ++i) manyLabels += "*.!w" + std::to_string(i) + ".";
+  const std::vector<std::pair<int, std::string>> table = {
+      {1, "*." + std::string(10000, 'a')},
+      {2, "![" + std::string(5000, 'a') + "|" + std::string(5000, 'b') + "].c"},
+      {3, manyLabels + "com"},
+  };
+  for (const auto& [id, pattern] : table) {
+    SCOPED_TRACE("case " + std::to_string(id));
+    const qvlint::Report r = qvlint::Lint(pattern);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_TRUE(r.ProbesCut);
+    EXPECT_LE(r.Probes, qvlint::LintOptions{}.Cap);
+    const auto plain = qvlint::ParsePlain(r.Read);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(r.Surprises.empty());
+    for (const qvlint::Surprise& s : r.Surprises)
+      for (const std::string& name : s.Examples) {
+        EXPECT_EQ(qvdomain::Matches(pattern, name), s.Accepted) << name;
+        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+      }
+  }
 }
 
 TEST(LintProgram, ExitStatusAndOptions) {
@@ -180,8 +285,86 @@ TEST(LintProgram, PatternFileWithComments) {
       << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
   trace::ProgramRun run = Lint({"-f", path});
   std::remove(path);
-  EXPECT_EQ(run.out, "mail.example.com: no finding\na.b: no finding\n");
+  const std::string file(path);
+  EXPECT_EQ(run.out, file + ":3: mail.example.com: no finding\n" + file + ":6: a.b: no finding\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// Standard input as a rule file: each message and each JSON object names the
+// file and the line.
+TEST(LintProgram, RulesFromStandardInput) {
+  const std::string rules = "  # relay\n\tmail.example.com \r\n\n\n[www|mail|].example.com\n\n";
+  trace::ProgramRun text = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &rules);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out.rfind("(standard input):2: \tmail.example.com: no finding\n", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("(standard input):5: [www|mail|].example.com: "), std::string::npos) << text.out;
+  trace::ProgramRun json =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "-f", "-"}, &rules);
+  const std::string script =
+      "import json, sys\n"
+      "for line in sys.stdin:\n"
+      "    o = json.loads(line)\n"
+      "    print(o['file'], o['line'], repr(o['pattern']), o['repaired'])\n";
+  trace::ProgramRun parsed = trace::RunExecutable("/usr/bin/python3", {"python3", "-c", script}, &json.out);
+  EXPECT_EQ(parsed.out,
+            "(standard input) 2 '\\tmail.example.com' None\n"
+            "(standard input) 5 '[www|mail|].example.com' [www|mail]\n");
+  const std::string empty("a.b\n\0x\n", 7);
+  trace::ProgramRun bad = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &empty);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "qvdomain-lint: (standard input):2: '': an empty pattern matches no name\n");
+}
+
+// Wrong options and failed writes: grep's messages, exit status 2.
+TEST(LintProgram, MessagesOnStandardError) {
+  struct Case {
+    int id;
+    std::vector<std::string> args;
+    trace::Stdout where;
+    std::string firstLine;  // of stderr
+    std::string out;
+  };
+  const std::vector<Case> table = {
+      {1,
+       {"--help=x"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--help' doesn't allow an argument",
+       ""},
+      {2,
+       {"--json=1", "a"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--json' doesn't allow an argument",
+       ""},
+      {3,
+       {"a", "--allow"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: option '--allow' requires an argument",
+       ""},
+      {4, {"-f"}, trace::Stdout::Captured, "qvdomain-lint: option requires an argument -- 'f'", ""},
+      {5, {"--help"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {6, {"--version"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {7, {"a.b"}, trace::Stdout::Full, "qvdomain-lint: write error: No space left on device", ""},
+      {8, {"-f", "/tmp"}, trace::Stdout::Captured, "qvdomain-lint: /tmp: cannot be read: Is a directory", ""},
+      {9,
+       {"-f", "/proc/self/mem"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: /proc/self/mem: cannot be read: Input/output error",
+       ""},
+      {10,
+       {"-f", "/nonexistent", "a.b"},
+       trace::Stdout::Captured,
+       "qvdomain-lint: /nonexistent: cannot be read: No such file or directory",
+       "a.b: no finding\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "qvdomain-lint");
+    const trace::ProgramRun run = trace::RunExecutable(QVDOMAIN_LINT_EXE, argv, nullptr, c.where);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 // --json parsed back by Python's json module.
@@ -199,8 +382,10 @@ TEST(LintProgram, JsonParsesBack) {
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   const std::string expected =
       "215b746573747c6465765d2e6578616d706c652e636f6d None\n"
-      "length-limit True qqqqqqqqqqqqqqqqqqq.example.com.q,qqqqqqqqqqqqqqqqqqqq.example.com.q,"
-      "qqqqqqqqqqqqqqqqqqqqq.example.com.q None True\n"
+      "length-limit True qqqqqqqqqqqqqqqqqqqqq.example.co,qqqqqqqqqqqqqqqqqqqqqq.example.c,"
+      "qqqqqqqqqqqqqqqqqqq.example.com.q None True\n"
+      "length-limit False qqqqqqqqqqqqqqqqqqqqqqq.example.com,qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq.example.com "
+      "None True\n"
       "negated-list-shift True dev.example.com ![dev|test].example.com True\n";
   EXPECT_EQ(parsed.out.substr(0, expected.size()), expected);
   EXPECT_NE(parsed.out.find("e974e92e5b617c62635d2e6672 None\n"), std::string::npos) << parsed.out;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #ifndef QVDOMAIN_NO_THREADS
 #include <thread>
 #endif
@@ -30,54 +31,106 @@ constexpr Tags Tag(Kind k) { return static_cast<Tags>(1u << static_cast<unsigned
 constexpr std::array<Kind, 6> TAG_ORDER = {Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation,
                                            Kind::FinalListStar,    Kind::StarFirstMatch, Kind::LengthLimit};
 
+// The same, then the kind of no rule.
+constexpr std::array<Kind, 7> ATTRIBUTION_ORDER = {
+    Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation, Kind::FinalListStar,
+    Kind::StarFirstMatch,   Kind::LengthLimit,    Kind::Other};
+
 Kind KindOf(Tags tags) {
   for (Kind k : TAG_ORDER)
     if ((tags & Tag(k)) != 0) return k;
   return Kind::Other;
 }
 
-// What a pattern position may take in a probe: one or more name labels.
+constexpr std::uint8_t NO_FILL = 255;
+
+// What a pattern position may take in a probe: no, one or more name labels.
 struct Option {
-  std::vector<std::string> Labels;
-  Tags Marks = 0;
+  std::vector<std::string> Labels;  // none: the name leaves this position out
+  Tags Marks = 0;                   // the kinds this option stands for
+  std::uint8_t FillAt = NO_FILL;    // the label whose length the probe decides, if any
+  std::uint8_t FillK = 0;           // the character behind it that becomes the name's 32nd
 };
 
-// Adds an option, or the tags to an equal one already there.
+// Adds an option; Merge later folds equal ones together.
 void AddOption(std::vector<Option>& options, std::vector<std::string> labels, Tags marks) {
-  for (Option& o : options)
-    if (o.Labels == labels) {
-      o.Marks |= marks;
-      return;
-    }
   options.push_back({std::move(labels), marks});
+}
+
+// Equal options (fills aside) folded into the first, with the tags of all:
+// one probe for one name. Labels hold no '.', so the joined labels are a key.
+std::vector<Option> Merge(std::vector<Option> options) {
+  std::vector<Option> out;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (Option& o : options) {
+    if (o.FillAt == NO_FILL) {
+      std::string key = o.Labels.empty() ? std::string() : "." + o.Labels[0];
+      for (std::size_t i = 1; i < o.Labels.size(); ++i) key += "." + o.Labels[i];
+      auto [entry, fresh] = seen.try_emplace(std::move(key), out.size());
+      if (!fresh) {
+        out[entry->second].Marks |= o.Marks;
+        continue;
+      }
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// A label of foreign bytes whose length puts the name's 32nd character on
+// each character behind it (k = 0 is the `.` after it), followed by `then`.
+void AddFills(std::vector<Option>& options, const std::vector<std::string>& then) {
+  std::vector<std::string> labels = {std::string()};
+  labels.insert(labels.end(), then.begin(), then.end());
+  for (std::size_t k = 0; k + 1 < qvdomain::CHECKED_LEN; ++k)
+    options.push_back({labels, Tag(Kind::LengthLimit), 0, static_cast<std::uint8_t>(k)});
+}
+
+// The lengths of a word's prefixes, and of foreign labels, that are probed
+// in full. The matcher parses 32 pattern characters, so a longer prefix of
+// a word is compared no further than the first 33 of its characters; a
+// longer word keeps only its two longest proper prefixes beyond these, and
+// the report says that the probe set was cut.
+constexpr std::size_t FULL_LENGTHS = qvdomain::CHECKED_LEN + 2;
+
+// The lengths 1..n-1, or, past FULL_LENGTHS, the first ones and the last two.
+std::vector<std::size_t> PrefixLengths(std::size_t n, bool& cut) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t k = 1; k < n && k <= FULL_LENGTHS; ++k) lengths.push_back(k);
+  if (n > FULL_LENGTHS + 1) {
+    cut = cut || n > FULL_LENGTHS + 3;
+    for (std::size_t k = std::max(n - 2, FULL_LENGTHS + 1); k < n; ++k) lengths.push_back(k);
+  }
+  return lengths;
 }
 
 // A word's own variants: itself, every proper prefix, and one byte more
 // (a foreign byte, then its own last byte). prefixTags marks the prefixes.
 void AddVariants(std::vector<Option>& options, const std::string& w, char foreign, Tags marks,
-                 Tags prefixTags) {
+                 Tags prefixTags, bool& cut) {
   AddOption(options, {w}, marks);
-  for (std::size_t n = 1; n < w.size(); ++n) AddOption(options, {w.substr(0, n)}, marks | prefixTags);
+  for (std::size_t n : PrefixLengths(w.size(), cut)) AddOption(options, {w.substr(0, n)}, marks | prefixTags);
   AddOption(options, {w + foreign}, marks);
   AddOption(options, {w + w.back()}, marks);
 }
 
-std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
+std::vector<Option> LabelOptions(const PlainLabel& label, char foreign, bool& cut) {
   std::vector<Option> options;
   const std::string f(1, foreign);
   switch (label.Kind) {
     case LabelKind::Literal:
-    case LabelKind::Negation: AddVariants(options, label.Words[0], foreign, 0, 0); break;
+    case LabelKind::Negation: AddVariants(options, label.Words[0], foreign, 0, 0, cut); break;
     case LabelKind::List:
-      for (const std::string& w : label.Words) AddVariants(options, w, foreign, 0, Tag(Kind::ListLastPrefix));
+      for (const std::string& w : label.Words)
+        AddVariants(options, w, foreign, 0, Tag(Kind::ListLastPrefix), cut);
       break;
     case LabelKind::NegatedList: {
       std::size_t longest = 0;
       for (const std::string& w : label.Words) {
-        AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0);
+        AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0, cut);
         longest = std::max(longest, w.size());
       }
-      for (std::size_t n = 1; n <= longest + 1; ++n)
+      for (std::size_t n : PrefixLengths(longest + 2, cut))
         AddOption(options, {std::string(n, foreign)}, Tag(Kind::NegatedListShift));
       break;
     }
@@ -86,19 +139,31 @@ std::vector<Option> LabelOptions(const PlainLabel& label, char foreign) {
   }
   AddOption(options, {f}, 0);
   AddOption(options, {f + f}, 0);
-  return options;
+  // Names with fewer labels than the pattern: the matcher may never reach
+  // the labels it would refuse.
+  AddOption(options, {}, 0);
+  return Merge(std::move(options));
 }
+
+bool TakesAnyLength(LabelKind k) {
+  return k == LabelKind::Star || k == LabelKind::Negation || k == LabelKind::NegatedList ||
+         k == LabelKind::ListStar;
+}
+
+// The most of the next label's options that a star's pairs and fills
+// combine; a label with more gives the first ones, and the probe set is cut.
+constexpr std::size_t STAR_PAIRS = 24;
 
 // Where a star stands: a foreign label, or one or two labels from the next
 // label's options (then marked as a star's surprise).
 std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std::vector<Option>& next,
-                                char foreign) {
+                                char foreign, bool& cut) {
   const std::string f(1, foreign);
   std::vector<Option> options;
   AddOption(options, {f}, 0);
   if (next.empty()) {
     AddOption(options, {f, f}, 0);
-    return options;
+    return Merge(std::move(options));
   }
   const LabelKind after = p[i + 1].Kind;
   const Tags mark = after == LabelKind::Negation || after == LabelKind::NegatedList
@@ -106,23 +171,60 @@ std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std:
                         : Tag(Kind::StarFirstMatch);
   for (const Option& v : next) AddOption(options, {v.Labels[0]}, mark);
   for (const Option& v : next) AddOption(options, {f, v.Labels[0]}, mark);
-  for (const Option& v : next)
-    for (const Option& w : next) AddOption(options, {v.Labels[0], w.Labels[0]}, mark);
-  return options;
+  cut = cut || next.size() > STAR_PAIRS;
+  const std::size_t paired = std::min(next.size(), STAR_PAIRS);
+  for (std::size_t v = 0; v < paired; ++v)
+    for (std::size_t w = 0; w < paired; ++w) AddOption(options, {next[v].Labels[0], next[w].Labels[0]}, mark);
+  AddOption(options, {}, 0);
+  // A long label taken by the star, alone or before one of the next label's.
+  AddFills(options, {});
+  for (std::size_t v = 0; v < paired; ++v) AddFills(options, {next[v].Labels[0]});
+  return Merge(std::move(options));
 }
 
-std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, char foreign) {
+// The pattern characters behind which labels take only a few options: the
+// matcher parses 32, so what stands far behind them is compared by the plain
+// reading alone, and full options there would only multiply the work.
+constexpr std::size_t FULL_PATTERN = 3 * qvdomain::CHECKED_LEN;
+
+// A label far behind: one name label that the plain reading takes there,
+// one that it refuses, and none.
+std::vector<Option> FewOptions(const PlainLabel& label, char foreign) {
+  const std::string f(1, foreign);
+  std::vector<Option> options;
+  if (label.Kind == LabelKind::Literal || label.Kind == LabelKind::List)
+    AddOption(options, {label.Words[0]}, 0);
+  AddOption(options, {f}, 0);
+  if (label.Kind == LabelKind::Negation) AddOption(options, {label.Words[0]}, 0);
+  if (label.Kind == LabelKind::Star) AddOption(options, {f, f}, 0);
+  AddOption(options, {}, 0);
+  return Merge(std::move(options));
+}
+
+std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, std::string_view text, char foreign,
+                                                 bool& cut) {
   std::vector<std::vector<Option>> all(p.size());
+  // Where each label starts in the pattern.
+  std::vector<std::size_t> start(p.size(), 0);
+  for (std::size_t i = 1, at = 0; i < p.size(); ++i) {
+    at = text.find('.', at) + 1;
+    start[i] = at;
+  }
   for (std::size_t i = p.size(); i-- > 0;) {
-    if (p[i].Kind == LabelKind::Star) {
+    if (start[i] > FULL_PATTERN) {
+      cut = true;
+      all[i] = FewOptions(p[i], foreign);
+    } else if (p[i].Kind == LabelKind::Star) {
       // The next label's own options, not what a star after it would take.
       std::vector<Option> next;
       if (i + 1 < p.size())
-        next = p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign);
-      for (Option& o : next) o.Labels.resize(1);
-      all[i] = StarOptions(p, i, next, foreign);
+        for (const Option& o :
+             p[i + 1].Kind == LabelKind::Star ? all[i + 1] : LabelOptions(p[i + 1], foreign, cut))
+          if (o.FillAt == NO_FILL && !o.Labels.empty()) next.push_back({{o.Labels[0]}, o.Marks});
+      all[i] = StarOptions(p, i, next, foreign, cut);
     } else {
-      all[i] = LabelOptions(p[i], foreign);
+      all[i] = LabelOptions(p[i], foreign, cut);
+      if (TakesAnyLength(p[i].Kind)) AddFills(all[i], {});
     }
   }
   return all;
@@ -161,6 +263,8 @@ struct Space {
   std::vector<std::size_t> Neutral;  // per position, the option of one foreign label
   std::string Suffix;                // "." and the foreign byte
   Tags SuffixMark = 0;               // what the suffix stands for
+  Tags Always = 0;                   // what every probe stands for: the length limit of a long pattern
+  char Foreign = 'x';                // the byte of foreign labels
 
   bool Differs(const std::string& name, bool& program) const {
     program = Program.Matches(name);
@@ -169,16 +273,32 @@ struct Space {
 
   // The probe at `at`; positions whose option carries a tag of `without`
   // take their neutral option instead (and the suffix goes, if it does).
-  void Build(std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags without) const {
+  // False when there is no such name: none is left, or a fill cannot put
+  // the 32nd character where it should.
+  bool Build(std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags without) const {
     name.clear();
+    std::size_t labels = 0;
+    std::size_t fillAt = std::string::npos;  // where the fill goes in the name
+    std::size_t fillK = 0;
     for (std::size_t i = 0; i < Positions.size(); ++i) {
       const Option& o = Positions[i][(Positions[i][at[i]].Marks & without) != 0 ? Neutral[i] : at[i]];
-      for (const std::string& l : o.Labels) {
-        if (!name.empty()) name += '.';
-        name += l;
+      for (std::size_t j = 0; j < o.Labels.size(); ++j) {
+        if (labels++ != 0) name += '.';
+        if (j == o.FillAt) {
+          // One fill a probe: two would only repeat what one shows.
+          if (fillAt != std::string::npos) return false;
+          fillAt = name.size();
+          fillK = o.FillK;
+        }
+        name += o.Labels[j];
       }
     }
     if (suffix && (SuffixMark & without) == 0) name += Suffix;
+    if (labels == 0) return false;
+    if (fillAt == std::string::npos) return true;
+    if (fillK >= name.size() - fillAt || fillAt + fillK + 1 >= qvdomain::CHECKED_LEN) return false;
+    name.insert(fillAt, qvdomain::CHECKED_LEN - 1 - fillAt - fillK, Foreign);
+    return true;
   }
 
   // The kind of a difference: the one whose options, taken away, take the
@@ -188,11 +308,11 @@ struct Space {
     std::string other;
     for (Kind k : TAG_ORDER) {
       if ((tags & Tag(k)) == 0) continue;
-      Build(other, at, suffix, Tag(k));
       bool program = false;
-      if (!Differs(other, program)) return k;
+      if (!Build(other, at, suffix, Tag(k)) || !Differs(other, program)) return k;
     }
-    return KindOf(tags);
+    // No single kind explains it; past 32 characters the limit does.
+    return (tags & Tag(Kind::LengthLimit)) != 0 ? Kind::LengthLimit : KindOf(tags);
   }
 
   // Whether the name could still be an example of a kind it may be reported
@@ -217,11 +337,12 @@ struct Space {
     std::string name;
     for (std::uint64_t k = first; k < last; ++k) {
       const bool suffix = (k & 1) != 0;
-      Tags tags = suffix ? SuffixMark : 0;
+      Tags tags = (suffix ? SuffixMark : 0) | Always;
       for (std::size_t i = 0; i < Positions.size(); ++i) tags |= Positions[i][at[i]].Marks;
-      Build(name, at, suffix, 0);
       bool program = false;
-      if (Differs(name, program) && MightEnter(found, tags, program, name))
+      const bool built = Build(name, at, suffix, 0);
+      if (name.size() > qvdomain::CHECKED_LEN) tags |= Tag(Kind::LengthLimit);
+      if (built && Differs(name, program) && MightEnter(found, tags, program, name))
         found[static_cast<std::size_t>(Attribute(at, suffix, tags))][program ? 1 : 0].Add(name);
       if (suffix)
         for (std::size_t i = Positions.size(); i-- > 0;) {
@@ -275,35 +396,6 @@ std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& position
   return total;
 }
 
-bool TakesAnyLength(LabelKind k) {
-  return k == LabelKind::Star || k == LabelKind::Negation || k == LabelKind::NegatedList ||
-         k == LabelKind::ListStar;
-}
-
-// At each position that takes labels of any length, a label of foreign bytes
-// whose length puts the name's 32nd character on each character behind it.
-std::vector<std::string> LengthProbes(const std::vector<std::vector<Option>>& options, const PlainPattern& p,
-                                      char foreign) {
-  std::vector<std::string> names;
-  for (std::size_t pos = 0; pos < p.size(); ++pos) {
-    if (!TakesAnyLength(p[pos].Kind)) continue;
-    for (int withSuffix = 0; withSuffix < 2; ++withSuffix) {
-      std::string before;
-      for (std::size_t i = 0; i < pos; ++i) before += options[i][0].Labels[0] + ".";
-      std::string after;
-      for (std::size_t i = pos + 1; i < p.size(); ++i) after += "." + options[i][0].Labels[0];
-      if (withSuffix != 0) after += std::string(".") + foreign;
-      for (std::size_t k = 0; k < after.size() && before.size() + k < 31; ++k) {
-        std::string name = before;
-        name.append(31 - before.size() - k, foreign);  // after[k] lands on index 31
-        name += after;
-        names.push_back(std::move(name));
-      }
-    }
-  }
-  return names;
-}
-
 std::string Write(const PlainPattern& p) {
   std::string out;
   for (const PlainLabel& l : p) {
@@ -322,19 +414,45 @@ std::string Write(const PlainPattern& p) {
   return out;
 }
 
-// The plain reading's pattern: the written one, or what the repair makes of
-// it, or, for a long pattern the syntax does not carry past 32 characters,
-// the labels of its first 32 that do.
+// The most probes whose work stays bounded: a probe costs about its length
+// and the pattern's words, and the plain reading's work grows with the
+// pattern's labels times the name's. At least 16 probes are always run.
+std::uint64_t ProbeBudget(const std::vector<std::vector<Option>>& positions, const PlainPattern& p,
+                          std::uint64_t cap) {
+  constexpr std::uint64_t WORK = 20000000;  // about a fifth of a second of one core
+  constexpr std::uint64_t CHEAP = 64;       // a probe of a short pattern: the cap alone bounds it
+  std::uint64_t length = 1;
+  for (const auto& o : positions)
+    if (!o.empty() && !o[0].Labels.empty()) length += o[0].Labels[0].size() + 1;
+  // A label of a name is compared with each word of its pattern label.
+  std::uint64_t words = 0;
+  for (const PlainLabel& l : p) words += l.Words.size();
+  const std::uint64_t perProbe = length + std::uint64_t{p.size()} * (p.size() / 64) + words / 8;
+  if (perProbe <= CHEAP) return cap;
+  return std::min(cap, std::max<std::uint64_t>(16, WORK / perProbe));
+}
+
+bool NoStarAfterStar(const PlainPattern& p) {
+  for (std::size_t i = 1; i < p.size(); ++i)
+    if (p[i - 1].Kind == LabelKind::Star && p[i].Kind == LabelKind::Star) return false;
+  return true;
+}
+
+// The plain reading's pattern: the written one when it follows the syntax,
+// whatever its length and whatever the repair makes of it; else what the
+// repair makes of it; else, for a long pattern the syntax does not carry
+// past 32 characters, the labels of its first 32 that do.
 std::optional<PlainPattern> ReadForm(Report& r, const qvdomain::Pattern& program) {
-  if (program.Changed()) {
-    r.Repaired = std::string(program.Repaired());
-    r.Read = *r.Repaired;
-    return ParsePlain(r.Read);
-  }
-  if (auto whole = ParsePlain(r.Pattern)) {
+  if (program.Changed()) r.Repaired = std::string(program.Repaired());
+  if (auto whole = ParsePlain(r.Pattern); whole && NoStarAfterStar(*whole)) {
     r.Read = r.Pattern;
     return whole;
   }
+  if (r.Repaired)
+    if (auto repaired = ParsePlain(*r.Repaired)) {
+      r.Read = *r.Repaired;
+      return repaired;
+    }
   r.ReadCut = true;
   std::string head = r.Pattern.substr(0, qvdomain::CHECKED_LEN);
   while (!head.empty()) {
@@ -366,6 +484,11 @@ std::vector<std::vector<std::string>> Orders(const std::vector<std::string>& wor
   return out;
 }
 
+// The most probes of a pattern whose rewrites are looked for, and the most
+// candidates tried: together they bound the rewrite search.
+constexpr std::size_t REWRITE_PROBES = 200000;
+constexpr std::size_t REWRITE_CANDIDATES = 24;
+
 bool HasKind(const Report& r, Kind k) {
   return std::any_of(r.Surprises.begin(), r.Surprises.end(), [k](const Surprise& s) { return s.Type == k; });
 }
@@ -376,9 +499,11 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   const LabelKind target = k == Kind::ListLastPrefix ? LabelKind::List : LabelKind::NegatedList;
   LintOptions sub = options;
   sub.Rewrites = false;
+  std::size_t tried = 0;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].Kind != target || read[i].Words.size() < 2) continue;
     for (const auto& order : Orders(read[i].Words)) {
+      if (tried++ == REWRITE_CANDIDATES) return std::nullopt;
       PlainPattern candidate = read;
       candidate[i].Words = order;
       const std::string text = Write(candidate);
@@ -466,6 +591,13 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown)
   return out + "]}\n";
 }
 
+std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
+                     std::uint64_t line) {
+  std::string out = JsonLine(r, shown);
+  out.resize(out.size() - 2);  // the closing "}\n"
+  return out + ", \"file\": " + Json(file) + ", \"line\": " + std::to_string(line) + "}\n";
+}
+
 Report Lint(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
@@ -482,23 +614,18 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     return r;
   }
   const char foreign = ForeignByte(r.Pattern);
-  const std::vector<std::vector<Option>> positions = PositionOptions(*read, foreign);
+  const std::vector<std::vector<Option>> positions = PositionOptions(*read, r.Read, foreign, r.ProbesCut);
   Found found{};
-  // The length probes come first, then the combinations, up to the cap.
-  const std::vector<std::string> lengthProbes = LengthProbes(positions, *read, foreign);
-  for (const std::string& name : lengthProbes) {
-    if (r.Probes == options.Cap) break;
-    ++r.Probes;
-    const bool verdict = program.Matches(name);
-    if (verdict != PlainMatches(*read, name))
-      found[static_cast<std::size_t>(Kind::LengthLimit)][verdict ? 1 : 0].Add(name);
-  }
   Space space{program,
               *read,
               positions,
               {},
               std::string(".") + foreign,
-              read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0}};
+              read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0},
+              // The matcher parses 32 characters of the pattern: whatever a
+              // longer one decides otherwise is the limit's doing.
+              r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::LengthLimit) : Tags{0},
+              foreign};
   const std::string single(1, foreign);
   for (const auto& o : positions) {
     std::size_t n = 0;
@@ -506,22 +633,32 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     space.Neutral.push_back(n < o.size() ? n : 0);
   }
   const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
-  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, options.Cap - r.Probes);
-  r.CapReached = count < 2 * combos || r.Probes < lengthProbes.size();
+  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, ProbeBudget(positions, *read, options.Cap));
+  r.CapReached = count < 2 * combos;
   RunSpace(space, count, found);
-  r.Probes += count;
-  for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-    const Examples& acc = found[k][1];
-    const Examples& rej = found[k][0];
-    if (acc.Names.empty() && rej.Names.empty()) continue;
-    // The direction of the shortest example; an accepted one first on a tie.
-    const bool accepted =
-        rej.Names.empty() || (!acc.Names.empty() && acc.Names[0].size() <= rej.Names[0].size());
-    r.Surprises.push_back({static_cast<Kind>(k), accepted, accepted ? acc.Names : rej.Names, std::nullopt});
+  r.Probes = count;
+  // Probes built from different options can spell the same name: it is
+  // reported once, under the narrowest of its kinds.
+  for (int accepted = 0; accepted < 2; ++accepted) {
+    std::vector<std::string> claimed;
+    for (Kind k : ATTRIBUTION_ORDER) {
+      std::vector<std::string>& names = found[static_cast<std::size_t>(k)][accepted].Names;
+      std::erase_if(names, [&](const std::string& n) {
+        return std::find(claimed.begin(), claimed.end(), n) != claimed.end();
+      });
+      claimed.insert(claimed.end(), names.begin(), names.end());
+    }
   }
+  // Each kind in each direction the probes found, the program's acceptances first.
+  for (std::size_t k = 0; k < KIND_COUNT; ++k)
+    for (int accepted = 1; accepted >= 0; --accepted)
+      if (!found[k][accepted].Names.empty())
+        r.Surprises.push_back({static_cast<Kind>(k), accepted == 1, found[k][accepted].Names, std::nullopt});
   // A rewrite is offered only where a lint run can tell that it avoids its
-  // kind: not past the cap, which the rewrite's own run would reach too.
-  if (options.Rewrites && !r.CapReached)
+  // kind: not past the cap or a cut probe set, which the rewrite's own run
+  // would meet too; and each candidate costs a run, so only for a pattern
+  // whose run is short.
+  if (options.Rewrites && !r.CapReached && !r.ProbesCut && r.Probes <= REWRITE_PROBES)
     for (Surprise& sp : r.Surprises)
       if (sp.Type == Kind::ListLastPrefix || sp.Type == Kind::NegatedListShift)
         sp.Rewrite = FindRewrite(*read, sp.Type, options);

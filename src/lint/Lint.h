@@ -42,8 +42,9 @@ struct Report {
   std::string Error;                    // not empty: the pattern cannot be linted (exit status 2)
   bool ReadCut = false;                 // cannot be read past 32 characters: read as repaired
   bool CapReached = false;              // the probes were cut at the cap
+  bool ProbesCut = false;               // variants of long words left out to bound the work
   std::size_t Probes = 0;               // names tried
-  std::vector<Surprise> Surprises;      // at most one per kind, in the order of Kind
+  std::vector<Surprise> Surprises;      // at most one per kind and direction, in the order of Kind
 };
 
 struct LintOptions {
@@ -58,6 +59,9 @@ std::string Json(std::string_view s);
 // One JSON object and a newline: {"pattern", "repaired", "surprises": [{"kind",
 // "accepted", "examples", "why", "rewrite"}]}, with "error" when there is one.
 std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown);
+// The same object with "file" and "line" last, for a pattern read from a file.
+std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
+                     std::uint64_t line);
 
 }  // namespace qvlint
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 namespace qvlint {
 namespace {
@@ -62,25 +63,68 @@ bool LabelMatches(const PlainLabel& p, std::string_view label) {
   return false;
 }
 
-// The same for names of any number of labels.
+// A set of name positions 0..n, one bit each.
+using Bits = std::vector<std::uint64_t>;
+
+// The same for names of any number of labels, on bit sets of the name
+// positions reached, so that each pattern label costs a pass over words of
+// 64 positions: a star reaches every position above the lowest one, any
+// other label moves the positions whose label it takes on by one.
 bool PlainMatchesLong(const PlainPattern& pattern, std::string_view name) {
   const std::vector<std::string_view> labels = Split(name);
   const std::size_t n = labels.size();
-  std::vector<char> reach(n + 1, 0);
+  const std::size_t words = n / 64 + 1;
+  Bits reach(words, 0);
+  Bits next(words, 0);
   reach[0] = 1;
+  // For each distinct word, the positions whose label equals it, worked out
+  // once, so that a pattern label costs a pass over the set per word and not
+  // a comparison per position.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> at;
+  for (std::size_t j = 0; j < n; ++j) at[labels[j]].push_back(j);
+  std::unordered_map<std::string_view, Bits> equal;
+  const auto equalTo = [&](std::string_view word) -> const Bits* {
+    auto found = at.find(word);
+    if (found == at.end()) return nullptr;
+    auto [entry, fresh] = equal.try_emplace(word);
+    if (fresh) {
+      entry->second.assign(words, 0);
+      for (std::size_t j : found->second) entry->second[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
+    return &entry->second;
+  };
+  Bits eq(words, 0);
   for (const PlainLabel& p : pattern) {
-    std::vector<char> next(n + 1, 0);
-    for (std::size_t j = 0; j < n; ++j) {
-      if (!reach[j]) continue;
-      if (p.Kind == LabelKind::Star) {
-        for (std::size_t k = j + 1; k <= n; ++k) next[k] = 1;  // one or more labels
-      } else if (LabelMatches(p, labels[j])) {
-        next[j + 1] = 1;
+    std::size_t w = 0;
+    while (w < words && reach[w] == 0) ++w;
+    if (w == words) return false;
+    if (p.Kind == LabelKind::Star) {
+      const std::size_t from = w * 64 + static_cast<std::size_t>(__builtin_ctzll(reach[w])) + 1;
+      std::fill(next.begin(), next.end(), 0);
+      if (from <= n) {
+        for (std::size_t i = from / 64; i < words; ++i) next[i] = ~std::uint64_t{0};
+        next[from / 64] &= ~((std::uint64_t{1} << (from % 64)) - 1);
+      }
+    } else {
+      const bool any = p.Kind == LabelKind::ListStar;
+      const bool negated = p.Kind == LabelKind::Negation || p.Kind == LabelKind::NegatedList;
+      std::fill(eq.begin(), eq.end(), 0);
+      for (const std::string& word : p.Words)
+        if (const Bits* set = equalTo(word))
+          for (std::size_t i = 0; i < words; ++i) eq[i] |= (*set)[i];
+      std::uint64_t carry = 0;
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t taken = reach[i];
+        if (!any) taken &= negated ? ~eq[i] : eq[i];
+        next[i] = taken << 1 | carry;
+        carry = taken >> 63;
       }
     }
+    // Position n is the last: a label needs a name label to take.
+    next[words - 1] &= n % 64 == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << (n % 64)) - 1;
     reach.swap(next);
   }
-  return reach[n] != 0;
+  return (reach[n / 64] >> (n % 64) & 1) != 0;
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // rule means something other than it reads.
 #include <getopt.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "lint/Lint.h"
+#include "rules/RuleFile.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ void Help() {
       "Report, for each PATTERN, the repair that changes it and the valid names on which\n"
       "qvdomain's verdict differs from the pattern's plain reading (see qvdomain-lint(1)).\n"
       "\n"
-      "  -f FILE          read patterns from FILE, one a line ('#' starts a comment line)\n"
+      "  -f FILE          read patterns from FILE ('-' for standard input), one a line;\n"
+      "                   a line whose first non-blank byte is '#' is a comment\n"
       "      --json       one JSON object a line per pattern\n"
       "      --allow KIND,...  do not report these kinds: length-limit, list-last-prefix,\n"
       "                   negated-list-shift, star-first-match, star-negation,\n"
@@ -35,7 +39,7 @@ void Help() {
       "      --version    show the version and exit\n"
       "\n"
       "Exit status: 0 when no pattern has a finding, 1 when one has (a repair, or a surprise\n"
-      "of a kind not allowed), 2 on an error (such as an empty pattern).\n",
+      "of a kind not allowed), 2 on an error (an empty pattern, a file that cannot be read).\n",
       stdout);
 }
 
@@ -46,10 +50,27 @@ void Help() {
   std::exit(EXIT_TROUBLE);
 }
 
+// Standard output flushed, then the exit: a failed write is an error like any other.
+[[noreturn]] void Exit(int status) {
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "qvdomain-lint: write error: %s\n", std::strerror(errno));
+    std::exit(EXIT_TROUBLE);
+  }
+  std::exit(status);
+}
+
+// A pattern and where it was written.
+struct Entry {
+  std::string Pattern;     // as written
+  std::string File;        // empty for a command-line argument
+  std::uint64_t Line = 0;  // its line in File
+};
+
 struct Command {
-  bool Json = false;
-  bool Allowed[qvlint::KIND_COUNT] = {};
-  std::vector<std::string> Patterns;
+  bool Json = false;                      // one JSON object a line
+  bool Allowed[qvlint::KIND_COUNT] = {};  // kinds not reported
+  std::vector<Entry> Patterns;            // in the order given
+  bool Trouble = false;                   // a file could not be read whole
 };
 
 void Allow(Command& cmd, const std::string& list) {
@@ -65,19 +86,24 @@ void Allow(Command& cmd, const std::string& list) {
   }
 }
 
-void ReadFile(Command& cmd, const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "qvdomain-lint: %s: cannot be read\n", path);
-    std::exit(EXIT_TROUBLE);
+// The rules of a file; those before a read error are linted too, and the
+// error makes the exit status 2.
+void ReadFile(Command& cmd, const std::string& path) {
+  std::vector<qvrules::Rule> rules;
+  std::string error;
+  const std::string name = path == "-" ? "(standard input)" : path;
+  if (!qvrules::ReadRuleFile(path, &rules, &error)) {
+    std::fprintf(stderr, "qvdomain-lint: %s: cannot be read: %s\n", name.c_str(), error.c_str());
+    cmd.Trouble = true;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '#') continue;
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    cmd.Patterns.push_back(line);
-  }
+  for (qvrules::Rule& rule : rules) cmd.Patterns.push_back({std::move(rule.Text), name, rule.Line});
+}
+
+// The long option whose value getopt_long returned.
+const char* LongName(const option* options, int val) {
+  for (; options->name != nullptr; ++options)
+    if (options->val == val) return options->name;
+  return "?";
 }
 
 Command Parse(int argc, char** argv) {
@@ -99,29 +125,40 @@ Command Parse(int argc, char** argv) {
         break;
       case OPT_JSON: cmd.Json = true; break;
       case OPT_ALLOW: Allow(cmd, optarg); break;
-      case OPT_HELP: Help(); std::exit(std::fflush(stdout) == 0 ? 0 : EXIT_TROUBLE);
-      case OPT_VERSION:
-        std::printf("qvdomain-lint %s\n", QVDOMAIN_VERSION);
-        std::exit(std::fflush(stdout) == 0 ? 0 : EXIT_TROUBLE);
-      case ':': BadUsage(std::string("option requires an argument -- '") + argv[optind - 1] + "'");
+      case OPT_HELP: Help(); Exit(EXIT_CLEAN);
+      case OPT_VERSION: std::printf("qvdomain-lint %s\n", QVDOMAIN_VERSION); Exit(EXIT_CLEAN);
+      case ':':
+        // getopt_long gives a long option's value in optopt, a short one's letter.
+        if (optopt >= OPT_JSON)
+          BadUsage(std::string("option '--") + LongName(longOptions, optopt) + "' requires an argument");
+        BadUsage(std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'");
       default:
+        if (optopt >= OPT_JSON)
+          BadUsage(std::string("option '--") + LongName(longOptions, optopt) + "' doesn't allow an argument");
         if (optopt != 0) BadUsage(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
         BadUsage(std::string("unrecognized option '") + argv[optind - 1] + "'");
     }
   }
-  for (int i = optind; i < argc; ++i) cmd.Patterns.emplace_back(argv[i]);
+  for (int i = optind; i < argc; ++i) cmd.Patterns.push_back({argv[i], "", 0});
   if (cmd.Patterns.empty() && !fromFile) BadUsage("no pattern given");
   return cmd;
 }
 
-std::string TextReport(const qvlint::Report& r, const std::vector<const qvlint::Surprise*>& shown) {
+// "FILE:LINE: " for a pattern read from a file, else nothing.
+std::string Where(const Entry& e) {
+  return e.File.empty() ? std::string() : e.File + ":" + std::to_string(e.Line) + ": ";
+}
+
+std::string TextReport(const Entry& e, const qvlint::Report& r,
+                       const std::vector<const qvlint::Surprise*>& shown) {
   const std::size_t findings = shown.size() + (r.Repaired ? 1 : 0);
   std::string out =
-      r.Pattern + ": " +
+      Where(e) + r.Pattern + ": " +
       (findings == 0 ? "no finding" : std::to_string(findings) + (findings == 1 ? " finding" : " findings")) +
       "\n";
   if (r.Repaired) out += "  repaired: runs as '" + *r.Repaired + "', not as written\n";
   if (r.ReadCut) out += "  cannot be read past 32 characters: read as '" + r.Read + "'\n";
+  if (r.ProbesCut) out += "  the probe set was cut to bound the work: the search is not exhaustive\n";
   for (const qvlint::Surprise* s : shown) {
     out += std::string("  ") + qvlint::KindName(s->Type) + (s->Accepted ? ": accepts " : ": rejects ");
     for (std::size_t k = 0; k < s->Examples.size(); ++k) out += (k == 0 ? "" : ", ") + s->Examples[k];
@@ -137,29 +174,28 @@ std::string TextReport(const qvlint::Report& r, const std::vector<const qvlint::
 
 int main(int argc, char** argv) {
   const Command cmd = Parse(argc, argv);
-  int status = EXIT_CLEAN;
-  for (const std::string& pattern : cmd.Patterns) {
-    const qvlint::Report r = qvlint::Lint(pattern);
+  int status = cmd.Trouble ? EXIT_TROUBLE : EXIT_CLEAN;
+  for (const Entry& e : cmd.Patterns) {
+    const qvlint::Report r = qvlint::Lint(e.Pattern);
     std::vector<const qvlint::Surprise*> shown;
     for (const qvlint::Surprise& s : r.Surprises)
       if (!cmd.Allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
+    const std::string json =
+        e.File.empty() ? qvlint::JsonLine(r, shown) : qvlint::JsonLine(r, shown, e.File, e.Line);
     if (!r.Error.empty()) {
-      std::fprintf(stderr, "qvdomain-lint: '%s': %s\n", pattern.c_str(), r.Error.c_str());
+      std::fprintf(stderr, "qvdomain-lint: %s'%s': %s\n", Where(e).c_str(), e.Pattern.c_str(),
+                   r.Error.c_str());
       status = EXIT_TROUBLE;
-      if (cmd.Json) std::fputs(qvlint::JsonLine(r, shown).c_str(), stdout);
+      if (cmd.Json) std::fputs(json.c_str(), stdout);
       continue;
     }
     if (r.CapReached)
       std::fprintf(stderr,
-                   "qvdomain-lint: '%s': the cap of %zu probes was reached; the search is not exhaustive\n",
-                   pattern.c_str(), r.Probes);
-    const std::string out = cmd.Json ? qvlint::JsonLine(r, shown) : TextReport(r, shown);
+                   "qvdomain-lint: %s'%s': the cap of %zu probes was reached; the search is not exhaustive\n",
+                   Where(e).c_str(), e.Pattern.c_str(), r.Probes);
+    const std::string out = cmd.Json ? json : TextReport(e, r, shown);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if ((r.Repaired || !shown.empty()) && status == EXIT_CLEAN) status = EXIT_FINDING;
   }
-  if (std::fflush(stdout) != 0) {
-    std::perror("qvdomain-lint: write error");
-    return EXIT_TROUBLE;
-  }
-  return status;
+  Exit(status);
 }

@@ -1,0 +1,61 @@
+// The lint held to an exhaustive search on the fuzzer's patterns: wherever
+// the search over the pattern's own names finds a difference between the
+// program and the plain reading, the lint reports a surprise in that
+// direction (unless it says its probes were cut), and every example it gives
+// is a real difference. The plain reading's path for names of many labels is
+// held to its path for short names: `[*]` labels before the pattern and as
+// many labels before the name change no verdict.
+#include <string>
+
+#include "QVDomain.h"
+#include "fuzz_common.h"
+#include "lint/Lint.h"
+#include "lint/PlainReading.h"
+#include "lint_search.h"
+
+namespace {
+
+constexpr std::size_t MAX_NAMES = 20000;  // searches larger than this are skipped
+constexpr std::size_t LONG_PREFIX = 70;   // labels put in front: past the short path's 63
+
+void CheckLongPath(const qvlint::PlainPattern& plain, const std::string& name, bool verdict) {
+  qvlint::PlainPattern longer(LONG_PREFIX, qvlint::PlainLabel{qvlint::LabelKind::ListStar, {}});
+  longer.insert(longer.end(), plain.begin(), plain.end());
+  std::string longName;
+  for (std::size_t i = 0; i < LONG_PREFIX; ++i) longName += "p.";
+  if (qvlint::PlainMatches(longer, longName + name) != verdict) fuzz::Fail("the long path differs");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Piece piece = fuzz::TakeString(data, size);
+  const std::string pattern(piece.str.get(), piece.len);
+  std::string read;
+  auto search = lintsearch::Prepare(pattern, MAX_NAMES, &read);
+  if (!search) return 0;
+  search->Run();
+  qvlint::LintOptions options;
+  options.Cap = 200000;
+  options.Rewrites = false;
+  const qvlint::Report r = qvlint::Lint(pattern, options);
+  if (!r.Error.empty()) fuzz::Fail("a pattern with a plain reading is an error");
+  if (r.Read != read) fuzz::Fail("the lint reads another pattern");
+  bool reported[2] = {false, false};
+  for (const qvlint::Surprise& s : r.Surprises) {
+    reported[s.Accepted ? 1 : 0] = true;
+    for (const std::string& name : s.Examples) {
+      if (qvdomain::Matches(pattern, name) != s.Accepted)
+        fuzz::Fail("an example the program does not judge so");
+      const bool plain = qvlint::PlainMatches(search->Plain, name);
+      if (plain == s.Accepted) fuzz::Fail("an example the plain reading does not judge so");
+      CheckLongPath(search->Plain, name, plain);
+    }
+  }
+  if (!r.CapReached && !r.ProbesCut)
+    for (int d = 0; d < 2; ++d)
+      if (search->Out.Found[d] && !reported[d]) fuzz::Fail("the lint misses a surprise the search finds");
+  for (int d = 0; d < 2; ++d)
+    if (search->Out.Found[d]) CheckLongPath(search->Plain, search->Out.Example[d], d == 0);
+  return 0;
+}

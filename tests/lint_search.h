@@ -1,0 +1,147 @@
+// An exhaustive search over the names built from a pattern's own words, for
+// holding the lint to it: every name of up to the pattern's label count plus
+// two labels, drawn from the pattern's words, their proper prefixes and
+// one-byte extensions and two foreign labels, each also with one foreign label
+// whose length puts the 32nd character on each character behind it. Each name
+// is judged by the library's verdict and the plain reading.
+#ifndef QVDOMAIN_TESTS_LINT_SEARCH_H
+#define QVDOMAIN_TESTS_LINT_SEARCH_H
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QVDomain.h"
+#include "lint/PlainReading.h"
+
+namespace lintsearch {
+
+inline constexpr std::size_t LIMIT = 32;  // the characters the repair checks
+
+// The labels a name is built from: every word of the pattern, its proper
+// prefixes, it with one byte more (foreign, and its own last byte), and two
+// foreign labels.
+inline std::vector<std::string> Alphabet(const qvlint::PlainPattern& p, char foreign) {
+  std::set<std::string> labels = {std::string(1, foreign), std::string(2, foreign)};
+  for (const qvlint::PlainLabel& l : p)
+    for (const std::string& w : l.Words) {
+      for (std::size_t n = 1; n <= w.size(); ++n) labels.insert(w.substr(0, n));
+      labels.insert(w + foreign);
+      labels.insert(w + w.back());
+    }
+  return {labels.begin(), labels.end()};
+}
+
+inline std::string Join(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const std::string& l : labels) out += (out.empty() ? "" : ".") + l;
+  return out;
+}
+
+// What the search found: for each direction, whether a difference exists,
+// and one of them.
+struct Differences {
+  bool Found[2] = {false, false};  // [accepted by the program]
+  std::string Example[2];          // the first name of each direction
+  std::size_t Names = 0;           // names tried
+};
+
+struct Search {
+  std::string Pattern;              // as written
+  qvlint::PlainPattern Plain;       // its plain reading
+  std::vector<std::string> Labels;  // the alphabet
+  char Foreign;                     // a byte the pattern does not hold
+  Differences Out;
+
+  void Try(const std::string& name) {
+    ++Out.Names;
+    const bool program = qvdomain::Matches(Pattern, name);
+    if (program == qvlint::PlainMatches(Plain, name)) return;
+    if (!Out.Found[program ? 1 : 0]) Out.Example[program ? 1 : 0] = name;
+    Out.Found[program ? 1 : 0] = true;
+  }
+
+  // The name with a foreign label at `fill` whose length puts the 32nd
+  // character on each character behind it.
+  void TryFills(std::vector<std::string>& labels, std::size_t fill) {
+    std::string before;
+    for (std::size_t i = 0; i < fill; ++i) before += labels[i] + ".";
+    std::string after;
+    for (std::size_t i = fill + 1; i < labels.size(); ++i) after += "." + labels[i];
+    for (std::size_t k = 0; k < after.size() && before.size() + k + 1 < LIMIT; ++k)
+      Try(before + std::string(LIMIT - 1 - before.size() - k, Foreign) + after);
+  }
+
+  // Every name of `count` labels from the alphabet, and with each label in
+  // turn a fill.
+  void Names(std::vector<std::string>& labels, std::size_t count) {
+    if (labels.size() == count) {
+      Try(Join(labels));
+      for (std::size_t fill = 0; fill < count; ++fill)
+        if (labels[fill] == Labels[0]) TryFills(labels, fill);
+      return;
+    }
+    for (const std::string& l : Labels) {
+      labels.push_back(l);
+      Names(labels, count);
+      labels.pop_back();
+    }
+  }
+
+  void Run() {
+    std::vector<std::string> labels;
+    for (std::size_t count = 1; count <= Plain.size() + 2; ++count) Names(labels, count);
+  }
+};
+
+inline char Foreign(const std::string& pattern) {
+  for (char c : std::string("qzjxkvw0123456789"))
+    if (pattern.find(c) == std::string::npos) return c;
+  return '-';
+}
+
+// The names the search would try, or nothing when they are too many.
+inline std::size_t SearchSize(std::size_t alphabet, std::size_t labels) {
+  std::size_t total = 0;
+  std::size_t power = 1;
+  for (std::size_t count = 1; count <= labels; ++count) {
+    power *= alphabet;
+    total += power * (1 + count * LIMIT / alphabet);
+  }
+  return total;
+}
+
+// The pattern's plain reading: as written when it follows the syntax, else
+// in its repaired form.
+inline std::optional<qvlint::PlainPattern> ReadingOf(const std::string& pattern, std::string* read) {
+  auto whole = qvlint::ParsePlain(pattern);
+  const auto twoStars = [](const qvlint::PlainLabel& a, const qvlint::PlainLabel& b) {
+    return a.Kind == qvlint::LabelKind::Star && b.Kind == qvlint::LabelKind::Star;
+  };
+  if (whole && std::adjacent_find(whole->begin(), whole->end(), twoStars) == whole->end()) {
+    *read = pattern;
+    return whole;
+  }
+  *read = std::string(qvdomain::Pattern(pattern).Repaired());
+  return qvlint::ParsePlain(*read);
+}
+
+// A search ready to run over the pattern's names, or nothing when the
+// pattern has no plain reading or its names are more than maxNames.
+inline std::optional<Search> Prepare(const std::string& pattern, std::size_t maxNames, std::string* read) {
+  const auto plain = ReadingOf(pattern, read);
+  if (!plain) return std::nullopt;
+  Search s{pattern, *plain, {}, Foreign(pattern), {}};
+  s.Labels = Alphabet(*plain, s.Foreign);
+  // The fills stand where the first foreign label does.
+  s.Labels.erase(std::find(s.Labels.begin(), s.Labels.end(), std::string(1, s.Foreign)));
+  s.Labels.insert(s.Labels.begin(), std::string(1, s.Foreign));
+  if (SearchSize(s.Labels.size(), plain->size() + 2) > maxNames) return std::nullopt;
+  return s;
+}
+
+}  // namespace lintsearch
+
+#endif
