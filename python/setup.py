@@ -50,4 +50,9 @@ options = {}
 if os.environ.get("QVDOMAIN_BUILD_DIR"):
     options["build"] = {"build_base": os.environ["QVDOMAIN_BUILD_DIR"]}
 
-setup(ext_modules=[extension], options=options)
+setup(
+    packages=["qvdomain"],
+    package_data={"qvdomain": ["py.typed", "*.pyi"]},
+    ext_modules=[extension],
+    options=options,
+)
