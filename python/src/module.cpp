@@ -251,14 +251,6 @@ void BindPattern(py::module_& m) {
            }),
            py::arg("pattern"))
       .def(
-          "matches",
-          [](const PyPattern& p, py::handle name) {
-            return p.Compiled.Matches(Arg(name, "qvdomain.Pattern.matches", "name").View);
-          },
-          py::arg("name"),
-          "matches(self, name: str | bytes) -> bool\n\n"
-          "The verdict of `qvdomain PATTERN NAME` (the name is repaired first).")
-      .def(
           "check",
           [](const PyPattern& p, py::handle name) {
             return p.Compiled.Check(Arg(name, "qvdomain.Pattern.check", "name").View);
@@ -329,15 +321,6 @@ void BindTrace(py::module_& m) {
 
 void BindFunctions(py::module_& m) {
   m.def(
-      "matches",
-      [](py::handle pattern, py::handle name) {
-        return qvdomain::Matches(Arg(pattern, "qvdomain.matches", "pattern").View,
-                                 Arg(name, "qvdomain.matches", "name").View);
-      },
-      py::arg("pattern"), py::arg("name"),
-      "matches(pattern: str | bytes, name: str | bytes) -> bool\n\n"
-      "The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the match.");
-  m.def(
       "check",
       [](py::handle pattern, py::handle name) {
         return qvdomain::Check(Arg(pattern, "qvdomain.check", "pattern").View,
@@ -377,6 +360,119 @@ void BindFunctions(py::module_& m) {
         "The line that `qvdomain-lint --json` writes for the pattern.");
 }
 
+// The calls made once per name are plain CPython functions: pybind11's
+// dispatcher costs more than the match itself. They convert arguments with
+// Arg and call the same library functions as every other call.
+
+// Runs f, turning a C++ exception into the Python error it stands for.
+template <typename F>
+PyObject* Guarded(const F& f) {
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    // No exception may cross into the interpreter.
+    PyErr_SetString(PyExc_RuntimeError, "qvdomain: unexpected error");
+  }
+  return nullptr;
+}
+
+// The arguments of a vectorcall, by position or keyword, into out (one
+// entry per name); a TypeError like Python's own for a wrong call.
+void BindArgs(const char* call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              const std::vector<const char*>& names, std::vector<PyObject*>& out) {
+  const auto count = static_cast<Py_ssize_t>(names.size());
+  if (nargs > count)
+    throw py::type_error(std::string(call) + "() takes " + std::to_string(count) + " arguments (" +
+                         std::to_string(nargs) + " given)");
+  out.assign(names.size(), nullptr);
+  std::copy(args, args + nargs, out.begin());
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, k));
+    if (key == nullptr) throw py::error_already_set();
+    const auto at =
+        std::find_if(names.begin(), names.end(), [key](const char* n) { return std::string_view(n) == key; });
+    if (at == names.end() || out[static_cast<std::size_t>(at - names.begin())] != nullptr)
+      throw py::type_error(std::string(call) + "() got an unexpected or repeated keyword argument '" + key +
+                           "'");
+    out[static_cast<std::size_t>(at - names.begin())] = args[nargs + k];
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (out[i] == nullptr) throw py::type_error(std::string(call) + "() missing argument '" + names[i] + "'");
+}
+
+// The verdict of two str or bytes arguments, as Python's bool.
+PyObject* Verdict(PyObject* pattern, PyObject* name) {
+  const bool verdict = qvdomain::Matches(Arg(pattern, "qvdomain.matches", "pattern").View,
+                                         Arg(name, "qvdomain.matches", "name").View);
+  return py::bool_(verdict).release().ptr();
+}
+
+PyObject* FastMatches(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    // The usual call, two positional arguments, needs no binding.
+    if (nargs == 2 && kwnames == nullptr) return Verdict(args[0], args[1]);
+    std::vector<PyObject*> bound;
+    BindArgs("qvdomain.matches", args, nargs, kwnames, {"pattern", "name"}, bound);
+    return Verdict(bound[0], bound[1]);
+  });
+}
+
+// The Pattern that a Python object holds; TypeError when its __init__ never ran.
+const PyPattern& Self(PyObject* self) {
+  const py::detail::value_and_holder vh =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!vh.holder_constructed()) throw py::type_error("qvdomain.Pattern: the object was never initialized");
+  return *vh.value_ptr<PyPattern>();
+}
+
+// The verdict of a Pattern for a str or bytes name, as Python's bool.
+PyObject* PatternVerdict(PyObject* self, PyObject* name) {
+  return py::bool_(Self(self).Compiled.Matches(Arg(name, "qvdomain.Pattern.matches", "name").View))
+      .release()
+      .ptr();
+}
+
+PyObject* FastPatternMatches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    // The usual call, one positional name, needs no binding.
+    if (nargs == 1 && kwnames == nullptr) return PatternVerdict(self, args[0]);
+    std::vector<PyObject*> bound;
+    BindArgs("qvdomain.Pattern.matches", args, nargs, kwnames, {"name"}, bound);
+    return PatternVerdict(self, bound[0]);
+  });
+}
+
+PyMethodDef kMatchesDef = {"matches",
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastMatches)),
+                           METH_FASTCALL | METH_KEYWORDS,
+                           "matches($module, /, pattern, name)\n--\n\n"
+                           "The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the match.\n"
+                           "pattern and name are str (UTF-8) or bytes."};
+
+PyMethodDef kPatternMatchesDef = {
+    "matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastPatternMatches)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "matches($self, /, name)\n--\n\n"
+    "The verdict of `qvdomain PATTERN NAME` for a str (UTF-8) or bytes name (repaired first)."};
+
+// Installs the fast functions in place of pybind11's.
+void InstallFastCalls(py::module_& m) {
+  PyObject* matches = PyCFunction_NewEx(&kMatchesDef, m.ptr(), m.attr("__name__").ptr());
+  if (matches == nullptr) throw py::error_already_set();
+  m.attr("matches") = py::reinterpret_steal<py::object>(matches);
+  py::object pattern = m.attr("Pattern");
+  PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(pattern.ptr()), &kPatternMatchesDef);
+  if (method == nullptr) throw py::error_already_set();
+  pattern.attr("matches") = py::reinterpret_steal<py::object>(method);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -389,4 +485,5 @@ PYBIND11_MODULE(_core, m) {
   BindPattern(m);
   BindTrace(m);
   BindFunctions(m);
+  InstallFastCalls(m);
 }

@@ -236,6 +236,12 @@ BAD = [
     (12, lambda: qvdomain.lint(None), r"lint\(\): pattern must be str or bytes, not NoneType"),
     (13, lambda: qvdomain.lint("a", allow="length-limit"), r"allow must be an iterable of kinds"),
     (14, lambda: qvdomain.Pattern("a").matches_many([b"a"] * 70000 + [0]), r"names\[70000\] must be str or bytes"),
+    (15, lambda: qvdomain.matches("a"), r"matches\(\) missing argument 'name'"),
+    (16, lambda: qvdomain.matches("a", "b", "c"), r"matches\(\) takes 2 arguments \(3 given\)"),
+    (17, lambda: qvdomain.Pattern("a").matches(), r"matches\(\) missing argument 'name'"),
+    (18, lambda: qvdomain.Pattern("a").matches(nam="a"), r"unexpected or repeated keyword argument 'nam'"),
+    (19, lambda: qvdomain.matches("a", pattern="b"), r"unexpected or repeated keyword argument 'pattern'"),
+    (20, lambda: qvdomain.Pattern.__new__(qvdomain.Pattern).matches("a"), r"never initialized"),
 ]
 
 
@@ -244,6 +250,13 @@ def test_bad_input_raises_type_error(case, call, message):
     del case
     with pytest.raises(TypeError, match=message):
         call()
+
+
+def test_keyword_arguments():
+    rule = qvdomain.Pattern(pattern="*.b")
+    assert rule.matches(name="x.b") is True and rule.matches(name="b") is False
+    assert qvdomain.matches(name="x.b", pattern="*.b") is True
+    assert qvdomain.matches("*.b", name="b") is False
 
 
 def test_bad_iterables_and_kinds():
