@@ -44,9 +44,16 @@ CASES = [
 ]
 
 
-def per_call(fn, repetitions, number=200_000):
-    """The fastest of `repetitions` runs, in nanoseconds a call."""
-    return min(timeit.repeat(fn, number=number, repeat=repetitions)) / number * 1e9
+def per_call(sides, repetitions, number=200_000):
+    """For each side, the fastest of `repetitions` runs in nanoseconds a call;
+    the sides interleaved in every repetition, after one warm-up round."""
+    best = [float("inf")] * len(sides)
+    for repetition in range(repetitions + 1):
+        for i, fn in enumerate(sides):
+            seconds = timeit.timeit(fn, number=number)
+            if repetition > 0:
+                best[i] = min(best[i], seconds / number * 1e9)
+    return best
 
 
 def fnmatch_call(globs, name):
@@ -66,10 +73,12 @@ def bench_calls(repetitions):
         compiled = re.compile(expression)
         # Each side gives the verdict the case expects.
         assert rule.matches(name) and fnmatch_call(globs, name)() and re.fullmatch(expression, name)
-        ours = per_call(lambda: rule.matches(name), repetitions)
-        glob = per_call(fnmatch_call(globs, name), repetitions)
-        full = per_call(lambda: re.fullmatch(expression, name), repetitions)
-        comp = per_call(lambda: compiled.fullmatch(name), repetitions)
+        ours, glob, full, comp = per_call([
+            lambda: rule.matches(name),
+            fnmatch_call(globs, name),
+            lambda: re.fullmatch(expression, name),
+            lambda: compiled.fullmatch(name),
+        ], repetitions)
         print(f"| {case} | {ours:.0f} | {glob:.0f} | {full:.0f} | {comp:.0f} | {ours / glob:.2f} | {ours / full:.2f} |")
 
 
