@@ -266,3 +266,19 @@ def test_bad_iterables_and_kinds():
         qvdomain.lint("a", allow=["no-such-kind"])
     with pytest.raises(UnicodeEncodeError):
         qvdomain.matches("a", "\ud800")
+
+
+def test_docstring_examples():
+    import doctest
+
+    failed, attempted = doctest.testmod(qvdomain, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert attempted >= 5 and failed == 0
+
+
+def test_readme_python_block_runs():
+    text = README.read_text(encoding="utf-8")
+    block = text.split("## Python: the package qvdomain", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    namespace = {}
+    exec(compile(block, "README.md", "exec"), namespace)  # pylint: disable=exec-used
+    assert (namespace["rule"].repaired, namespace["rule"].changed) == ("*.example.com", True)
+    assert (namespace["r"].matched, namespace["r"].name_over_limit) == (True, True)
