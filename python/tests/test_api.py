@@ -118,6 +118,19 @@ def test_batch_equals_single_calls():
         assert rule.matches_many(tuple(names)).tolist() == single
 
 
+def test_batch_copies_keep_every_verdict():
+    # The batch call copies only what the library keeps of each name: random
+    # bytes with NULs, of up to 400 bytes, get the single call's verdict.
+    rng = random.Random(7)
+    alphabet = b"ab.*!|[]\0x"
+    names = [bytes(rng.choice(alphabet) for _ in range(rng.choice([3, 30, 254, 255, 256, 400]))) for _ in range(2000)]
+    names += [b"a" * k + b".b" for k in (252, 253, 254, 255, 300)]
+    for pattern in ("*.b", "[*]", "a.b", "!a.*", "*"):
+        single = [qvdomain.matches(pattern, name) for name in names]
+        assert any(single) or pattern == "a.b"
+        assert qvdomain.Pattern(pattern).matches_many(names).tolist() == single
+
+
 def test_batch_over_chunks_and_empty():
     rule = qvdomain.Pattern("*.example.com")
     # More names than one chunk holds, in an order that shows any shift.
