@@ -1,0 +1,93 @@
+"""Domain name against domain pattern, as the program ``qvdomain`` decides it.
+
+A pattern is labels joined by ``.``: literals, ``*`` (one or more labels),
+``!word`` (a label other than the word), ``[a|b]`` (one of the alternatives),
+``[*]`` (exactly one label) and ``![a|b]`` (none of them). Both strings are
+repaired before the match, as the program repairs them, and every call gives
+the program's verdict::
+
+    >>> import qvdomain
+    >>> qvdomain.matches("*.example.com", "www.example.com")
+    True
+    >>> rule = qvdomain.Pattern("*.*.example.com")
+    >>> rule.repaired, rule.changed
+    ('*.example.com', True)
+    >>> rule.matches_many(["a.example.com", "example.com"])
+    array([ True, False])
+
+Strings are ``str`` (taken as UTF-8) or ``bytes``; as on the command line a
+NUL ends a string, and of the rest the first 255 bytes are kept. Strings that
+the library gives back are ``str``, a byte that is not UTF-8 decoded as a
+surrogate (``errors="surrogateescape"``), which every call takes back as that
+byte.
+
+Calls:
+
+- ``matches(pattern, name)``: the verdict.
+- ``check(pattern, name)``: the verdict and what the repairs did
+  (``CheckResult``); refuse a verdict with ``pattern_over_limit`` or
+  ``name_over_limit`` set, since past 32 characters the repair checked nothing.
+- ``Pattern(pattern)``: repaired once, with ``matches``, ``check``,
+  ``matches_many`` (a NumPy bool array for a list or any iterable of names,
+  matched with the GIL released), ``repaired`` and ``changed``.
+- ``trace(pattern, name)``: the program's standard output, as bytes.
+- ``explain(pattern, name)``: the same line by line (``TraceLine``), with the
+  step that wrote each line (``Phase``) and the positions in force.
+- ``lint(pattern)``: the object that ``qvdomain-lint --json`` writes, as a dict.
+
+The module ``qvdomain.dask`` counts and selects matching names of a sharded
+name list on a Dask cluster.
+"""
+
+import json
+from typing import Any, Dict, Iterable, Union
+
+from ._core import (
+    CHECKED_LEN,
+    KEPT_LEN,
+    CheckResult,
+    Pattern,
+    Phase,
+    TraceLine,
+    check,
+    explain,
+    matches,
+    trace,
+)
+from ._core import lint_json as _lint_json
+
+__all__ = [
+    "CHECKED_LEN",
+    "KEPT_LEN",
+    "CheckResult",
+    "Pattern",
+    "Phase",
+    "TraceLine",
+    "check",
+    "explain",
+    "lint",
+    "matches",
+    "trace",
+]
+
+__version__ = "0.1.0"
+
+for _obj in (CheckResult, Pattern, Phase, TraceLine, check, explain, matches, trace):
+    _obj.__module__ = __name__
+del _obj
+
+
+def lint(pattern: Union[str, bytes], *, allow: Iterable[str] = ()) -> Dict[str, Any]:
+    """The object that ``qvdomain-lint --json [--allow KIND,...] PATTERN`` writes.
+
+    Keys: ``pattern``, ``repaired`` (what runs, or None), ``surprises`` (each
+    with ``kind``, ``accepted``, ``examples``, ``why`` and ``rewrite``), and
+    ``error`` when the pattern cannot be linted (the program then exits 2).
+    Kinds named in ``allow`` (``length-limit``, ``list-last-prefix``, ...) are
+    left out; an unknown kind raises ValueError. Bytes 0x80-0xFF of the
+    pattern come back as the characters U+0080-U+00FF, as the program writes
+    them.
+    """
+    if isinstance(allow, (str, bytes)):
+        raise TypeError("qvdomain.lint(): allow must be an iterable of kinds, not a single " + type(allow).__name__)
+    return json.loads(_lint_json(pattern, list(allow)))

@@ -1,0 +1,59 @@
+"""Counting and selecting over 8 files on a local cluster of 4 worker
+processes gives what qvdomain-grep gives on the same files."""
+
+import subprocess
+
+import pytest
+from dask.distributed import Client, LocalCluster
+
+import qvdomain.dask
+
+from names import write_shards
+
+PATTERNS = ["*.example.com", "[www|mail].example.com", "![dev|test].*", "nothing.matches.this"]
+
+
+@pytest.fixture(scope="module")
+def shards(tmp_path_factory):
+    return write_shards(tmp_path_factory.mktemp("shards"), 8, 5000)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster, Client(cluster) as c:
+        yield c
+
+
+def grep(grep_exe, *args):
+    done = subprocess.run([grep_exe, *args], stdout=subprocess.PIPE, check=False)
+    assert done.returncode in (0, 1)
+    return done.stdout
+
+
+@pytest.mark.parametrize("pattern", PATTERNS, ids=[f"pattern{i}" for i in range(len(PATTERNS))])
+def test_count_and_select_like_grep(client, grep_exe, shards, pattern):
+    files = [str(p) for p in shards]
+    glob = str(shards[0].parent / "names-*.txt")
+    counts = [int(grep(grep_exe, "-c", pattern, f)) for f in files]
+    lines = grep(grep_exe, "-h", pattern, *files).splitlines()
+    assert len(client.scheduler_info()["workers"]) == 4
+    assert qvdomain.dask.count(pattern, glob) == sum(counts)
+    selected = qvdomain.dask.select(pattern, glob)
+    assert [line.encode("utf-8", "surrogateescape") for line in selected] == lines
+    # Blocks of a file split at line boundaries: the same answers.
+    assert qvdomain.dask.count(pattern, files, blocksize=4096) == sum(counts)
+    assert qvdomain.dask.names(files, blocksize=4096).npartitions > len(files)
+
+
+def test_counts_cover_both_verdicts(client, grep_exe, shards):
+    total = sum(len(p.read_bytes().splitlines()) for p in shards)
+    matched = qvdomain.dask.count("*.example.com", [str(p) for p in shards])
+    assert 1000 < matched < total - 1000
+    assert qvdomain.dask.count("nothing.matches.this", [str(p) for p in shards]) == 0
+
+
+def test_pattern_object_travels(client, shards):
+    rule = qvdomain.Pattern("*.example.com")
+    files = [str(p) for p in shards]
+    assert qvdomain.dask.count(rule, files) == qvdomain.dask.count("*.example.com", files)
