@@ -12,6 +12,10 @@ namespace {
 using detail::LineSink;
 using detail::NullSink;
 
+// The folding loop kept out of the quiet calls' own code, so that the
+// default path, which never runs it, is laid out as it was without it.
+[[gnu::noinline, gnu::cold]] void FoldOutOfLine(char* s, std::size_t n) noexcept { detail::FoldAscii(s, n); }
+
 // A string as the program receives an argument: up to its first NUL, of which
 // the first KEPT_LEN bytes are kept, NUL-terminated.
 struct Kept {
@@ -31,7 +35,8 @@ struct Kept {
   }
   // With IgnoreCase the kept bytes are folded, before any repair sees them.
   void Fold(bool fold) noexcept {
-    if (fold) detail::FoldAscii(Str, Len);
+    if (fold) [[unlikely]]
+      FoldOutOfLine(Str, Len);
   }
   std::size_t Length() const noexcept { return std::strlen(Str); }
   // After the name's repair, which put its NUL at `cut` (or cut nothing):
@@ -66,6 +71,12 @@ bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldL
 
 bool Folds(unsigned flags) noexcept { return (flags & IgnoreCase) != 0; }
 
+// Both strings of a call folded, out of the default path's code.
+[[gnu::noinline, gnu::cold]] void FoldBoth(Kept& pattern, Kept& name) noexcept {
+  detail::FoldAscii(pattern.Str, pattern.Len);
+  detail::FoldAscii(name.Str, name.Len);
+}
+
 // The program's verdict on two prepared strings, traced to sink.
 template <typename Sink>
 bool Run(Sink& sink, Kept& pattern, Kept& name) {
@@ -96,8 +107,8 @@ bool RunQuiet(Kept& pattern, Kept& name) {
 bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
   Kept p(pattern);
   Kept n(name);
-  p.Fold(Folds(flags));
-  n.Fold(Folds(flags));
+  if (Folds(flags)) [[unlikely]]
+    FoldBoth(p, n);
   return RunQuiet(p, n);
 }
 
