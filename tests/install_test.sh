@@ -45,6 +45,29 @@ done
 # A static library needs the C++ runtime named for a plain link.
 PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --libs qvdomain | grep -q -- '-lstdc++ -lm' ||
   { echo "pkg-config --libs lacks the C++ runtime of the static library" >&2; exit 1; }
+# The installed headers compile as C17 and C++17 without a warning, and a
+# result dropped on the floor is a warning in both.
+# discarded LANG STD HEADER CALL: a main that returns CALL's result must
+# compile with warnings as errors, one that discards it must not.
+discarded() {
+  local lang="$1" std="$2" header="$3" call="$4" src="$work/discard.$1"
+  local compiler=(cc -x c)
+  [ "$lang" = cpp ] && compiler=(c++ -x c++)
+  printf '#include <qvdomain/%s>\nint main(void) { return (%s) != 0; }\n' "$header" "$call" >"$src"
+  "${compiler[@]}" -std="$std" -Wall -Wextra -Wpedantic -Werror -I"$work/prefix/include" -c "$src" -o "$src.o" ||
+    { echo "the headers do not compile as $std" >&2; exit 1; }
+  printf '#include <qvdomain/%s>\nint main(void) { %s; return 0; }\n' "$header" "$call" >"$src"
+  if "${compiler[@]}" -std="$std" -Werror -I"$work/prefix/include" -c "$src" -o "$src.o" 2>/dev/null; then
+    echo "discarding $call does not warn ($std)" >&2
+    exit 1
+  fi
+}
+discarded c c17 QVDomainC.h 'qvdomain_matches("a", 1, "a", 1)'
+discarded c c17 QVDomainC.h 'qvdomain_matches_flags("a", 1, "A", 1, QVDOMAIN_IGNORE_CASE)'
+discarded c c17 QVDomainC.h 'qvdomain_version()'
+discarded cpp c++17 QVDomain.h 'qvdomain::Matches("a", "a", qvdomain::IgnoreCase)'
+discarded cpp c++17 QVDomain.h 'qvdomain::Pattern("a").Matches("a")'
+discarded cpp c++17 QVDomain.h 'qvdomain::Version()'
 consume "$work/prefix" "$work/consumer"
 [ "$("$work/prefix/bin/qvdomain" '*.b' x.y.b | tail -n 1)" = "True" ]
 [ "$(printf 'x.y.b\na.c\n' | "$work/prefix/bin/qvdomain-grep" '*.b')" = "x.y.b" ]
