@@ -1,7 +1,8 @@
 // The embedding calls against the classic ones: a pattern and a name, any
 // bytes, separated by a NUL byte. The program's sequence runs with the classic
 // calls, stdout captured into a file; Trace must give the same bytes, and
-// Matches, Pattern::Matches and Check the verdict that the trace ends with.
+// Matches, Pattern::Matches and Check the verdict that the trace ends with;
+// with IgnoreCase, each gives its answer on the folded strings.
 #include <unistd.h>
 
 #include <string>
@@ -24,6 +25,24 @@ std::string ClassicOutput(fuzz::Piece& pattern, fuzz::Piece& name) {
   std::string out(static_cast<std::size_t>(size), '\0');
   if (pread(fileno(stdout), out.data(), out.size(), 0) != size) fuzz::Fail("cannot read the captured stdout");
   return out;
+}
+
+// IgnoreCase gives the default verdict and report on the folded strings.
+void ExpectFoldedIsPlain(const std::string& p, const std::string& n) {
+  std::string lp = p;
+  std::string ln = n;
+  for (std::string* s : {&lp, &ln})
+    for (char& c : *s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool verdict = qvdomain::Matches(lp, ln);
+  if (qvdomain::Matches(p, n, qvdomain::IgnoreCase) != verdict) fuzz::Fail("IgnoreCase differs from folding");
+  const qvdomain::Pattern folding{p, qvdomain::IgnoreCase};
+  if (folding.Matches(n) != verdict) fuzz::Fail("a folding Pattern differs from folding");
+  const qvdomain::CheckResult a = folding.Check(n);
+  const qvdomain::CheckResult b = qvdomain::Check(lp, ln);
+  if (a.Matched != b.Matched || a.RepairedPattern != b.RepairedPattern || a.RepairedName != b.RepairedName ||
+      a.PatternRepaired != b.PatternRepaired || a.NameRepaired != b.NameRepaired)
+    fuzz::Fail("a folding Check differs from Check on the folded strings");
 }
 }  // namespace
 
@@ -53,5 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (check.RepairedPattern != std::string(pattern.str.get()).substr(0, qvdomain::KEPT_LEN) ||
       check.RepairedName != std::string(name.str.get()).substr(0, qvdomain::KEPT_LEN))
     fuzz::Fail("Check's repaired strings differ from the classic repair");
+  ExpectFoldedIsPlain(p, n);
   return 0;
 }

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "QVDomainVersion.h"
+
 // The symbols of the interface; a shared library exports these and no other.
 #if defined(__GNUC__) || defined(__clang__)
 #define QVDOMAIN_API __attribute__((visibility("default")))
@@ -89,6 +91,22 @@ namespace qvdomain {
 inline constexpr std::size_t CHECKED_LEN = DOMAIN_MAX_LEN;
 inline constexpr std::size_t KEPT_LEN = 255;
 
+// Options of the calls that take flags, combined with |. Bits not named here
+// are reserved and have no effect.
+//
+// IgnoreCase folds both strings, ASCII only ('A' to 'Z' become 'a' to 'z';
+// no other byte changes), before the repair: the verdict is exactly the
+// default verdict on the folded strings, and the repaired strings a call
+// reports are the folded ones. DNS names compare without regard to ASCII case,
+// so `*.example.com` with IgnoreCase accepts `www.EXAMPLE.COM`. The default
+// stays byte-exact because it is the verdict `qvdomain PATTERN NAME` prints,
+// which every caller relies on: folding by default would change the answer
+// of rules already written (`!WWW.example.com` would start refusing
+// `www.example.com`), and the program's trace shows the bytes it compared.
+enum Flags : unsigned {
+  IgnoreCase = 1U << 0,  // fold ASCII letters to lower case in both strings
+};
+
 // The calls below take strings of any length and any bytes. As with a
 // command-line argument, a NUL byte ends a string; of what stands before it,
 // the first KEPT_LEN (255) bytes are kept in a buffer of the call's own, which
@@ -97,8 +115,10 @@ inline constexpr std::size_t KEPT_LEN = 255;
 // caller's memory, keeps global state, or prints anything.
 
 // The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the
-// match. No allocation; safe from any number of threads at once.
-QVDOMAIN_API bool Matches(std::string_view pattern, std::string_view name) noexcept;
+// match (on the folded strings with IgnoreCase). No allocation; safe from any
+// number of threads at once.
+[[nodiscard]] QVDOMAIN_API bool Matches(std::string_view pattern, std::string_view name,
+                                        unsigned flags = 0) noexcept;
 
 // What a caller that decides access needs in order to refuse a verdict.
 //
@@ -121,19 +141,23 @@ struct CheckResult {
 };
 
 // Matches and everything the repairs did. Allocates only the two strings.
-QVDOMAIN_API CheckResult Check(std::string_view pattern, std::string_view name);
+// With IgnoreCase, folding is not a repair: PatternRepaired and NameRepaired
+// say whether the repair changed the folded strings.
+[[nodiscard]] QVDOMAIN_API CheckResult Check(std::string_view pattern, std::string_view name,
+                                             unsigned flags = 0);
 
 // A pattern repaired once, then matched against many names. Holds its
-// repaired form in place (no heap), so a copy is a copy of 258 bytes. All
+// repaired form in place (no heap), so a copy is a copy of 259 bytes. All
 // members are const and touch no shared state: one Pattern may be used from
-// many threads at once.
+// many threads at once. Built with IgnoreCase, it folds the pattern before
+// its repair and each name it is given before the name's.
 class QVDOMAIN_API Pattern {
  public:
-  explicit Pattern(std::string_view pattern) noexcept;
-  // The same verdict as qvdomain::Matches(pattern, name); no allocation.
-  bool Matches(std::string_view name) const noexcept;
-  // The same result as qvdomain::Check(pattern, name).
-  CheckResult Check(std::string_view name) const;
+  explicit Pattern(std::string_view pattern, unsigned flags = 0) noexcept;
+  // The same verdict as qvdomain::Matches(pattern, name, flags); no allocation.
+  [[nodiscard]] bool Matches(std::string_view name) const noexcept;
+  // The same result as qvdomain::Check(pattern, name, flags).
+  [[nodiscard]] CheckResult Check(std::string_view name) const;
   // The verdict with what the repair did to the name, as Check reports it,
   // without the strings: no allocation.
   struct NameVerdict {
@@ -141,17 +165,18 @@ class QVDOMAIN_API Pattern {
     bool Repaired;   // the repair changed the name
     bool OverLimit;  // the repaired name is longer than 32 characters
   };
-  NameVerdict Judge(std::string_view name) const noexcept;
+  [[nodiscard]] NameVerdict Judge(std::string_view name) const noexcept;
   // The pattern as the matcher sees it, after the repair.
-  std::string_view Repaired() const noexcept { return std::string_view(repaired_, length_); }
+  [[nodiscard]] std::string_view Repaired() const noexcept { return std::string_view(repaired_, length_); }
   // Whether the repair changed the pattern.
-  bool Changed() const noexcept { return changed_; }
+  [[nodiscard]] bool Changed() const noexcept { return changed_; }
 
  private:
   bool MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept;
   char repaired_[KEPT_LEN + 1];  // the repaired pattern, NUL from its end on
   std::uint8_t length_;          // its length
   bool changed_;                 // the repair changed it
+  bool fold_;                    // built with IgnoreCase: names are folded too
 };
 
 // Which step of a run wrote a trace line.
@@ -202,7 +227,11 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 }
 
 // The program's stdout for this pair, byte for byte, in one string.
-QVDOMAIN_API std::string Trace(std::string_view pattern, std::string_view name);
+[[nodiscard]] QVDOMAIN_API std::string Trace(std::string_view pattern, std::string_view name);
+
+// The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
+// which may differ from the QVDOMAIN_VERSION_* macros of the header compiled.
+[[nodiscard]] QVDOMAIN_API const char* Version() noexcept;
 
 }  // namespace qvdomain
 

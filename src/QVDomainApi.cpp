@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "QVDomain.h"
+#include "QVDomainFold.h"
 #include "QVDomainSink.h"
 
 namespace qvdomain {
@@ -10,6 +11,10 @@ namespace {
 
 using detail::LineSink;
 using detail::NullSink;
+
+// The folding loop kept out of the quiet calls' own code, so that the
+// default path, which never runs it, is laid out as it was without it.
+[[gnu::noinline, gnu::cold]] void FoldOutOfLine(char* s, std::size_t n) noexcept { detail::FoldAscii(s, n); }
 
 // A string as the program receives an argument: up to its first NUL, of which
 // the first KEPT_LEN bytes are kept, NUL-terminated.
@@ -28,6 +33,11 @@ struct Kept {
     std::memset(Str + n, 0, sizeof Str - n);
     Len = static_cast<std::uint8_t>(n);
   }
+  // With IgnoreCase the kept bytes are folded, before any repair sees them.
+  void Fold(bool fold) noexcept {
+    if (fold) [[unlikely]]
+      FoldOutOfLine(Str, Len);
+  }
   std::size_t Length() const noexcept { return std::strlen(Str); }
   // After the name's repair, which put its NUL at `cut` (or cut nothing):
   // the bytes cut off go back to NUL; returns the new length.
@@ -45,12 +55,26 @@ struct Kept {
   }
 };
 
-// Whether a repair left the kept bytes as they were. A repair never makes a
-// string longer here (it is given the string's own length, as the program
-// gives it), but closing a list rewrites a character in place.
-bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldLen) {
-  std::size_t len = repaired.Length();
-  return len == oldLen && std::memcmp(repaired.Str, original.data(), len) == 0;
+// Whether a repair left the kept bytes as they were (folded, when fold is
+// set: folding is not a repair). A repair never makes a string longer here
+// (it is given the string's own length, as the program gives it), but
+// closing a list rewrites a character in place.
+bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldLen, bool fold) {
+  const std::size_t len = repaired.Length();
+  if (len != oldLen) return false;
+  if (!fold) return std::memcmp(repaired.Str, original.data(), len) == 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (repaired.Str[i] != detail::FoldAscii(original[i])) return false;
+  }
+  return true;
+}
+
+bool Folds(unsigned flags) noexcept { return (flags & IgnoreCase) != 0; }
+
+// Both strings of a call folded, out of the default path's code.
+[[gnu::noinline, gnu::cold]] void FoldBoth(Kept& pattern, Kept& name) noexcept {
+  detail::FoldAscii(pattern.Str, pattern.Len);
+  detail::FoldAscii(name.Str, name.Len);
 }
 
 // The program's verdict on two prepared strings, traced to sink.
@@ -80,22 +104,27 @@ bool RunQuiet(Kept& pattern, Kept& name) {
 
 }  // namespace
 
-bool Matches(std::string_view pattern, std::string_view name) noexcept {
+bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
   Kept p(pattern);
   Kept n(name);
+  if (Folds(flags)) [[unlikely]]
+    FoldBoth(p, n);
   return RunQuiet(p, n);
 }
 
 // The same repairs as a Pattern's, so the same result.
-CheckResult Check(std::string_view pattern, std::string_view name) { return Pattern(pattern).Check(name); }
+CheckResult Check(std::string_view pattern, std::string_view name, unsigned flags) {
+  return Pattern(pattern, flags).Check(name);
+}
 
-Pattern::Pattern(std::string_view pattern) noexcept {
+Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept : fold_(Folds(flags)) {
   Kept p(pattern);
+  p.Fold(fold_);
   const std::size_t before = p.Len;
   NullSink quiet;
   detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
   length_ = p.Repadded(before);
-  changed_ = !SameBytes(p, pattern, before);
+  changed_ = !SameBytes(p, pattern, before, fold_);
   std::memcpy(repaired_, p.Str, sizeof repaired_);  // NUL-padded, as the matcher reads it
 }
 
@@ -103,6 +132,7 @@ Pattern::Pattern(std::string_view pattern) noexcept {
 // length as kept and after the repair in *lengths.
 bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept {
   Kept n(name);
+  n.Fold(fold_);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
   const bool matched = MatchName(repaired_, length_, n, &after);
@@ -124,6 +154,7 @@ Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
 
 CheckResult Pattern::Check(std::string_view name) const {
   Kept n(name);
+  n.Fold(fold_);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
   CheckResult r;
@@ -151,6 +182,14 @@ std::string Trace(std::string_view pattern, std::string_view name) {
   std::string out;
   Explain(pattern, name, [&out](const TraceLine& line) { out.append(line.Text); });
   return out;
+}
+
+#define QVDOMAIN_STRINGIFY_(x) #x
+#define QVDOMAIN_STRINGIFY(x) QVDOMAIN_STRINGIFY_(x)
+
+const char* Version() noexcept {
+  return QVDOMAIN_STRINGIFY(QVDOMAIN_VERSION_MAJOR) "." QVDOMAIN_STRINGIFY(
+      QVDOMAIN_VERSION_MINOR) "." QVDOMAIN_STRINGIFY(QVDOMAIN_VERSION_PATCH);
 }
 
 }  // namespace qvdomain

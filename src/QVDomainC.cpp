@@ -6,6 +6,9 @@
 
 #include "QVDomain.h"
 
+// The two headers name the same flag.
+static_assert(QVDOMAIN_IGNORE_CASE == qvdomain::IgnoreCase);
+
 namespace {
 
 // A NULL pointer stands for the empty string.
@@ -22,15 +25,25 @@ void CopyOut(char (&dst)[256], const std::string& src) {
 }  // namespace
 
 extern "C" int qvdomain_matches(const char* pattern, size_t pattern_len, const char* name, size_t name_len) {
-  return qvdomain::Matches(View(pattern, pattern_len), View(name, name_len)) ? 1 : 0;
+  return qvdomain_matches_flags(pattern, pattern_len, name, name_len, 0);
+}
+
+extern "C" int qvdomain_matches_flags(const char* pattern, size_t pattern_len, const char* name,
+                                      size_t name_len, unsigned flags) {
+  return qvdomain::Matches(View(pattern, pattern_len), View(name, name_len), flags) ? 1 : 0;
 }
 
 extern "C" int qvdomain_check(const char* pattern, size_t pattern_len, const char* name, size_t name_len,
                               struct qvdomain_check_result* out) {
+  return qvdomain_check_flags(pattern, pattern_len, name, name_len, 0, out);
+}
+
+extern "C" int qvdomain_check_flags(const char* pattern, size_t pattern_len, const char* name,
+                                    size_t name_len, unsigned flags, struct qvdomain_check_result* out) {
   if (out == nullptr) return -1;
   qvdomain::CheckResult r;
   try {
-    r = qvdomain::Check(View(pattern, pattern_len), View(name, name_len));
+    r = qvdomain::Check(View(pattern, pattern_len), View(name, name_len), flags);
   } catch (...) {  // no exception crosses into C: only an allocation can fail
     return -1;
   }
@@ -43,3 +56,5 @@ extern "C" int qvdomain_check(const char* pattern, size_t pattern_len, const cha
   CopyOut(out->repaired_name, r.RepairedName);
   return out->matched;
 }
+
+extern "C" const char* qvdomain_version() { return qvdomain::Version(); }

@@ -106,8 +106,13 @@ TEST(Allocation, NoneInsideTheQuietCalls) {
       {"*.!a.*.!b", "x.c.d.e.f"}, {"[a|b", "a.b..c"},   {std::string(40, 'a'), std::string(300, 'a')},
   };
   std::vector<qvdomain::Pattern> compiled;
+  std::vector<qvdomain::Pattern> folding;
   compiled.reserve(cases.size());
-  for (const auto& c : cases) compiled.emplace_back(c.first);
+  folding.reserve(cases.size());
+  for (const auto& c : cases) {
+    compiled.emplace_back(c.first);
+    folding.emplace_back(c.first, qvdomain::IgnoreCase);
+  }
   int matched = 0;
   allocations = 0;
   counting = true;
@@ -118,10 +123,15 @@ TEST(Allocation, NoneInsideTheQuietCalls) {
     matched += copy.Matches(cases[i].second) ? 1 : 0;
     matched += qvdomain_matches(cases[i].first.data(), cases[i].first.size(), cases[i].second.data(),
                                 cases[i].second.size());
+    // Folding works on the call's own copies too.
+    matched += qvdomain::Matches(cases[i].first, cases[i].second, qvdomain::IgnoreCase) ? 1 : 0;
+    matched += folding[i].Matches(cases[i].second) ? 1 : 0;
+    matched += qvdomain_matches_flags(cases[i].first.data(), cases[i].first.size(), cases[i].second.data(),
+                                      cases[i].second.size(), QVDOMAIN_IGNORE_CASE);
   }
   counting = false;
   EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(matched, 4 * 5) << "every case but the last matches";
+  EXPECT_EQ(matched, 7 * 5) << "every case but the last matches";
 #endif
 }
 

@@ -2,6 +2,7 @@
 // a documented verdict or trace that the program does not print fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -140,6 +141,67 @@ TEST(Docs, ReadmePatternTable) {
     ++rows;
   }
   EXPECT_EQ(rows, 6);
+}
+
+// A page as man renders it for a reader, 200 columns wide so that no line of
+// it is broken.
+std::string Rendered(const std::string& page) {
+#ifdef QVDOMAIN_MAN
+  const trace::ProgramRun run = trace::RunExecutable(
+      "/usr/bin/env", {"env", "MANWIDTH=200", QVDOMAIN_MAN, "-l", kSource + "/doc/" + page + ".1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+#else
+  (void)page;
+  return "";
+#endif
+}
+
+// The names of the members of JSON text, in the order they first appear.
+std::vector<std::string> Members(const std::string& text) {
+  std::vector<std::string> names;
+  const std::regex member(R"re("([a-z]+)":)re");
+  for (std::sregex_iterator it(text.begin(), text.end(), member), end; it != end; ++it)
+    if (std::find(names.begin(), names.end(), (*it)[1].str()) == names.end()) names.push_back((*it)[1].str());
+  return names;
+}
+
+// Every page carries the project's version in its footer, and qvdomain(1)
+// points to the other two pages.
+TEST(Docs, ManPagesVersionAndSeeAlso) {
+#ifndef QVDOMAIN_MAN
+  GTEST_SKIP() << "man is not installed";
+#endif
+  for (const std::string page : {"qvdomain", "qvdomain-grep", "qvdomain-lint"}) {
+    SCOPED_TRACE(page);
+    std::vector<std::string> lines = trace::Lines(Rendered(page));
+    while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("qvdomain " QVDOMAIN_PROJECT_VERSION " ", 0), 0u) << lines.back();
+  }
+  const std::string text = Rendered("qvdomain");
+  const std::size_t seeAlso = text.find("\nSEE ALSO\n");
+  ASSERT_NE(seeAlso, std::string::npos);
+  EXPECT_NE(text.find("qvdomain-grep(1)", seeAlso), std::string::npos);
+  EXPECT_NE(text.find("qvdomain-lint(1)", seeAlso), std::string::npos);
+  EXPECT_NE(text.find("\nOPTIONS\n"), std::string::npos);
+}
+
+// The lint page's JSON schema reads as the program writes it: the members,
+// quoted, in the order of --json's output.
+TEST(Docs, LintPageJsonSchema) {
+#ifndef QVDOMAIN_MAN
+  GTEST_SKIP() << "man is not installed";
+#endif
+  const std::string text = Rendered("qvdomain-lint");
+  const std::size_t from = text.find("{\"pattern\": ");
+  ASSERT_NE(from, std::string::npos) << "the schema's quotes are not rendered as written";
+  const std::string schema = text.substr(from, text.find("]}", from) + 2 - from);
+  const trace::ProgramRun run =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "![test|dev].example.com"});
+  ASSERT_EQ(run.status, 1);
+  EXPECT_EQ(Members(schema), Members(run.out)) << schema;
+  EXPECT_EQ(Members(schema).size(), 8u);
 }
 
 TEST(Docs, ManPageExamples) {

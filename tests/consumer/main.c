@@ -1,5 +1,5 @@
 /* The C interface: prints the verdict and the repaired pattern. */
-#include <QVDomainC.h>
+#include <qvdomain/QVDomainC.h>
 #include <stdio.h>
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // Matches its two arguments with the installed library and prints only the
 // verdict; the trace goes to /dev/null.
-#include <QVDomain.h>
+#include <qvdomain/QVDomain.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The embedding calls from C++17: prints the verdict, whether the pattern was
 // repaired, and the size of the program's output for the pair.
-#include <QVDomain.h>
+#include <qvdomain/QVDomain.h>
 
 #include <cstdio>
 #include <string>
