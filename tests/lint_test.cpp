@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -158,6 +159,45 @@ TEST(Lint, EveryExampleIsARealDifference) {
   ASSERT_EQ(negated.Surprises.size(), 3u);
   EXPECT_EQ(negated.Surprises[2].Type, Kind::NegatedListShift);
   EXPECT_EQ(negated.Surprises[2].Examples, std::vector<std::string>{"dev.example.com"});
+}
+
+// With case folding the lint judges as the program with IgnoreCase does: the
+// written pattern is reported, the surprises are those of the folded
+// pattern, and every example is a difference of the folding verdict (also
+// where the pattern holds every usual probe byte, so that an upper-case one
+// would fold into the pattern).
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(Lint, IgnoreCaseJudgesTheFoldedStrings) {
+  qvlint::LintOptions folding;
+  folding.IgnoreCase = true;
+  for (const char* pattern :
+       {"*.EXAMPLE.com", "[WWW|Mail].Example.COM", "![Test|DEV].example.com", "*.!A.xqzjkvwy0123456789-_"}) {
+    SCOPED_TRACE(pattern);
+    const std::string lower = Lower(pattern);
+    const qvlint::Report r = qvlint::Lint(pattern, folding);
+    const qvlint::Report plainCase = qvlint::Lint(lower);
+    EXPECT_EQ(r.Pattern, pattern);
+    ASSERT_EQ(r.Surprises.size(), plainCase.Surprises.size());
+    const auto plain = qvlint::ParsePlain(lower);
+    ASSERT_TRUE(plain.has_value());
+    for (std::size_t k = 0; k < r.Surprises.size(); ++k) {
+      const qvlint::Surprise& s = r.Surprises[k];
+      EXPECT_EQ(s.Type, plainCase.Surprises[k].Type);
+      EXPECT_EQ(s.Accepted, plainCase.Surprises[k].Accepted);
+      for (const std::string& name : s.Examples) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(qvdomain::Matches(pattern, name, qvdomain::IgnoreCase), s.Accepted);
+        EXPECT_EQ(qvlint::PlainMatches(*plain, Lower(name)), !s.Accepted);
+      }
+    }
+  }
+  // The program takes the option in both forms.
+  EXPECT_EQ(Lint({"-i", "[WWW|Mail].Example.COM"}).status, 1);
+  EXPECT_EQ(Lint({"--ignore-case", "WWW.Example.COM"}).out, "WWW.Example.COM: no finding\n");
 }
 
 // A rewrite is printed only when a lint run of its own finds no surprise of

@@ -17,6 +17,7 @@
 #endif
 
 #include "QVDomain.h"
+#include "QVDomainFold.h"
 #include "lint/PlainReading.h"
 
 namespace qvlint {
@@ -231,9 +232,12 @@ std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, std::str
 }
 
 // The first byte of these that the pattern does not hold.
-char ForeignByte(std::string_view pattern) {
-  for (char c : std::string_view("xqzjkvwy0123456789-_ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+char ForeignByte(std::string_view pattern, bool ignoreCase) {
+  for (char c : std::string_view("xqzjkvwy0123456789-_ABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+    // Folding would turn an upper-case probe byte into one the pattern may hold.
+    if (ignoreCase && c >= 'A' && c <= 'Z') break;
     if (pattern.find(c) == std::string_view::npos) return c;
+  }
   return '\x7f';
 }
 
@@ -598,7 +602,9 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown,
   return out + ", \"file\": " + Json(file) + ", \"line\": " + std::to_string(line) + "}\n";
 }
 
-Report Lint(std::string_view pattern, const LintOptions& options) {
+namespace {
+
+Report LintBytes(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
   const qvdomain::Pattern program{pattern};
@@ -613,7 +619,7 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     r.Error = "the pattern has no label that follows the syntax within 32 characters";
     return r;
   }
-  const char foreign = ForeignByte(r.Pattern);
+  const char foreign = ForeignByte(r.Pattern, options.IgnoreCase);
   const std::vector<std::vector<Option>> positions = PositionOptions(*read, r.Read, foreign, r.ProbesCut);
   Found found{};
   Space space{program,
@@ -662,6 +668,21 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
     for (Surprise& sp : r.Surprises)
       if (sp.Type == Kind::ListLastPrefix || sp.Type == Kind::NegatedListShift)
         sp.Rewrite = FindRewrite(*read, sp.Type, options);
+  return r;
+}
+
+}  // namespace
+
+Report Lint(std::string_view pattern, const LintOptions& options) {
+  if (!options.IgnoreCase) return LintBytes(pattern, options);
+  // With case folding the program judges the folded pattern against folded
+  // names; every probe is its own fold (no probe byte is an upper-case
+  // letter then), so the lint of the folded pattern meets exactly the
+  // verdicts the program gives.
+  std::string folded(pattern);
+  qvdomain::detail::FoldAscii(folded.data(), folded.size());
+  Report r = LintBytes(folded, options);
+  r.Pattern = std::string(pattern);
   return r;
 }
 

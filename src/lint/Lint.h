@@ -50,6 +50,7 @@ struct Report {
 struct LintOptions {
   std::size_t Cap = 1000000;  // the most probes per pattern
   bool Rewrites = true;       // look for rewrites (each is checked by a lint run of its own)
+  bool IgnoreCase = false;    // judge as qvdomain::IgnoreCase does: both strings folded to lower case
 };
 
 Report Lint(std::string_view pattern, const LintOptions& options = {});

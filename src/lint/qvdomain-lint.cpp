@@ -20,8 +20,8 @@ constexpr int EXIT_FINDING = 1;
 constexpr int EXIT_TROUBLE = 2;
 
 const char* const USAGE =
-    "Usage: qvdomain-lint [--json] [--allow KIND,...] PATTERN...\n"
-    "       qvdomain-lint [--json] [--allow KIND,...] -f FILE\n";
+    "Usage: qvdomain-lint [-i] [--json] [--allow KIND,...] PATTERN...\n"
+    "       qvdomain-lint [-i] [--json] [--allow KIND,...] -f FILE\n";
 
 void Help() {
   std::fputs(USAGE, stdout);
@@ -31,6 +31,8 @@ void Help() {
       "\n"
       "  -f FILE          read patterns from FILE ('-' for standard input), one a line;\n"
       "                   a line whose first non-blank byte is '#' is a comment\n"
+      "  -i, --ignore-case  judge as qvdomain-grep -i does: pattern and names folded to\n"
+      "                   lower case (ASCII) before the repair\n"
       "      --json       one JSON object a line per pattern\n"
       "      --allow KIND,...  do not report these kinds: length-limit, list-last-prefix,\n"
       "                   negated-list-shift, star-first-match, star-negation,\n"
@@ -68,6 +70,7 @@ struct Entry {
 
 struct Command {
   bool Json = false;                      // one JSON object a line
+  qvlint::LintOptions Lint;               // how each pattern is linted
   bool Allowed[qvlint::KIND_COUNT] = {};  // kinds not reported
   std::vector<Entry> Patterns;            // in the order given
   bool Trouble = false;                   // a file could not be read whole
@@ -108,21 +111,22 @@ const char* LongName(const option* options, int val) {
 
 Command Parse(int argc, char** argv) {
   Command cmd;
-  enum { OPT_JSON = 256, OPT_ALLOW, OPT_HELP, OPT_VERSION };
-  static const option longOptions[] = {{"json", no_argument, nullptr, OPT_JSON},
-                                       {"allow", required_argument, nullptr, OPT_ALLOW},
-                                       {"help", no_argument, nullptr, OPT_HELP},
-                                       {"version", no_argument, nullptr, OPT_VERSION},
-                                       {nullptr, 0, nullptr, 0}};
+  enum { OPT_JSON = 256, OPT_ALLOW, OPT_HELP, OPT_VERSION, OPT_IGNORE_CASE };
+  static const option longOptions[] = {
+      {"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE}, {"json", no_argument, nullptr, OPT_JSON},
+      {"allow", required_argument, nullptr, OPT_ALLOW},       {"help", no_argument, nullptr, OPT_HELP},
+      {"version", no_argument, nullptr, OPT_VERSION},         {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool fromFile = false;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:i", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f':
         ReadFile(cmd, optarg);
         fromFile = true;
         break;
+      case 'i':
+      case OPT_IGNORE_CASE: cmd.Lint.IgnoreCase = true; break;
       case OPT_JSON: cmd.Json = true; break;
       case OPT_ALLOW: Allow(cmd, optarg); break;
       case OPT_HELP: Help(); Exit(EXIT_CLEAN);
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
   const Command cmd = Parse(argc, argv);
   int status = cmd.Trouble ? EXIT_TROUBLE : EXIT_CLEAN;
   for (const Entry& e : cmd.Patterns) {
-    const qvlint::Report r = qvlint::Lint(e.Pattern);
+    const qvlint::Report r = qvlint::Lint(e.Pattern, cmd.Lint);
     std::vector<const qvlint::Surprise*> shown;
     for (const qvlint::Surprise& s : r.Surprises)
       if (!cmd.Allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
