@@ -11,6 +11,7 @@
 // next read waits.
 #include "grep/LineScan.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,13 +29,13 @@
 namespace qvgrep {
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;  // a chunk's capacity
-constexpr std::size_t OUT_BYTES = std::size_t{256} * 1024;  // a chunk's share of output before it is written
-constexpr std::size_t VERDICT_BYTES = 256;                  // a line's bytes that can decide its verdict
-constexpr std::size_t MEMORY_BUDGET = std::size_t{32} << 20;  // input and output buffered at most
+constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;    // a chunk's capacity
+constexpr std::size_t MIN_OUT_BYTES = std::size_t{256} * 1024;  // the least share of output a chunk holds
+constexpr std::size_t VERDICT_BYTES = 256;                      // a line's bytes that can decide its verdict
+constexpr std::size_t MEMORY_BUDGET = std::size_t{32} << 20;    // input and output buffered at most
 // Chunks waiting or being judged: two spare chunks (the one being filled and
 // its successor) also fit the budget.
-constexpr std::size_t MAX_IN_FLIGHT = MEMORY_BUDGET / (CHUNK_BYTES + OUT_BYTES) - 2;
+constexpr std::size_t MAX_IN_FLIGHT = MEMORY_BUDGET / (CHUNK_BYTES + MIN_OUT_BYTES) - 2;
 
 // Writes all of data to fd; returns errno on failure, else 0.
 int WriteAll(int fd, const char* data, std::size_t len) {
@@ -77,24 +78,34 @@ enum class Pause {
   AnyBytes,    // also when no more input is ready and anything was read
 };
 
-// Whether a read of fd would return at once (with data, the end or an error).
-bool Ready(int fd) {
-  pollfd p{fd, POLLIN, 0};
+// Polls fd for input, and wake (when it is not -1) for a stop; waits at
+// most timeoutMs. Returns whether fd is ready, and sets woken when wake is.
+bool Poll(int fd, int wake, int timeoutMs, bool& woken) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
   int n;
-  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  while ((n = ::poll(p, wake < 0 ? 1 : 2, timeoutMs)) < 0 && errno == EINTR) {
   }
+  woken = wake >= 0 && p[1].revents != 0;
   // A descriptor that cannot be polled is read as it comes.
-  return n != 0;
+  return n < 0 || p[0].revents != 0;
 }
 
-// Fills buf from fd up to cap bytes, the end, or a pause of the input as
-// `pause` allows; returns errno or 0. A short read is the only sign that the
-// input may be slower than we are, so only then is the input polled (a
-// regular file reads whole chunks and is never polled).
-int Fill(int fd, char* buf, std::size_t& have, std::size_t cap, bool& eof, Pause pause) {
+// Fills buf from fd up to cap bytes, the end, a pause of the input as
+// `pause` allows, or a byte on wake (the scan is stopping); returns errno or
+// 0. A short read is the only sign that the input may be slower than we
+// are, so only then is the input polled (a regular file reads whole chunks).
+int Fill(int fd, int wake, char* buf, std::size_t& have, std::size_t cap, bool& eof, Pause pause) {
   std::size_t scanned = have;  // bytes already searched for a `\n`
   bool newline = false;        // a whole line was read
+  bool woken = false;          // the scan is stopping
+  bool ready = false;          // a read would not wait
   while (have < cap) {
+    // Waiting for input, also wait for a stop: -q must not wait for more
+    // input once a worker found its line.
+    if (!ready) {
+      Poll(fd, wake, -1, woken);
+      if (woken) return 0;
+    }
     ssize_t n = ::read(fd, buf + have, cap - have);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -105,7 +116,9 @@ int Fill(int fd, char* buf, std::size_t& have, std::size_t cap, bool& eof, Pause
       return 0;
     }
     have += static_cast<std::size_t>(n);
-    if (have == cap || Ready(fd)) continue;
+    if (have == cap) break;
+    ready = Poll(fd, -1, 0, woken);
+    if (ready) continue;
     if (pause == Pause::WholeLines && !newline) {
       newline = std::memchr(buf + scanned, '\n', have - scanned) != nullptr;
       scanned = have;
@@ -121,6 +134,7 @@ struct Scanner::Impl {
   std::vector<qvdomain::Pattern> Patterns;  // a line is selected when any matches
   Options Opt;                              // as given, with the thread count capped
   std::size_t InFlightCap = 1;              // chunks queued, judged or waiting to be written, at most
+  std::size_t OutBytes = MIN_OUT_BYTES;     // a chunk's share of output, written out once it is full
 
   std::mutex Lock;                            // guards everything below but Sum and InputSelected
   std::condition_variable Work;               // a chunk waits for a worker, or the workers for the end
@@ -133,6 +147,8 @@ struct Scanner::Impl {
   bool Closing = false;                       // the workers are to end
   std::vector<std::thread> Workers;           // started at the first chunk worth sharing
   std::atomic<bool> Stop{false};              // a write failed, or -q has its line
+  int WakeRead = -1;                          // readable once Stop is set: a waiting read gives up
+  int WakeWrite = -1;                         // its other end
 
   // Touched only by the holder of the writer's role, or once every chunk is
   // written.
@@ -180,7 +196,7 @@ struct Scanner::Impl {
   // Makes room for `need` more bytes of output in c: what c holds is written
   // first when it would pass the chunk's share.
   void Room(Chunk& c, std::size_t need) {
-    if (c.Out.size() + c.Err.size() + need > OUT_BYTES && !(c.Out.empty() && c.Err.empty())) Flush(c, {});
+    if (c.Out.size() + c.Err.size() + need > OutBytes && !(c.Out.empty() && c.Err.empty())) Flush(c, {});
   }
 
   // Writes one selected line into c's output, or straight out when the line
@@ -188,7 +204,7 @@ struct Scanner::Impl {
   void Emit(Chunk& c, const char* p, std::size_t len, std::uint64_t line) {
     const std::size_t need = PrefixBound(*c.Name) + len + 1;
     Room(c, need);
-    if (need > OUT_BYTES) {
+    if (need > OutBytes) {
       std::string head;
       Prefix(head, *c.Name, line);
       Flush(c, {head, std::string_view(p, len), "\n"});
@@ -280,7 +296,12 @@ struct Scanner::Impl {
 
   // Scanning stops once a write failed, or -q has its line.
   void StopWhenDone() {
-    if (Sum.WriteError != 0 || (Opt.Quiet && Sum.Selected > 0)) Stop = true;
+    if (Sum.WriteError == 0 && !(Opt.Quiet && Sum.Selected > 0)) return;
+    // The first stop wakes a read that waits. One byte always fits the
+    // empty pipe, so the write cannot fail.
+    if (!Stop.exchange(true) && WakeWrite >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(WakeWrite, "", 1);
+    }
   }
 
   // Writes every judged chunk at the head of the order; whoever finds the
@@ -316,7 +337,7 @@ struct Scanner::Impl {
     if (Free.empty()) {
       Owned.push_back(std::make_unique<Chunk>());
       Owned.back()->Data.resize(CHUNK_BYTES);
-      Owned.back()->Out.reserve(OUT_BYTES);
+      Owned.back()->Out.reserve(OutBytes);
       Free.push_back(Owned.back().get());
     }
     Chunk* c = Free.back();
@@ -412,8 +433,8 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
     }
     c->Len = 0;
     if (eof || werr != 0) break;
-    err = Fill(fd, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
-    if (err != 0 || (eof && c->Len == 0)) break;
+    err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
+    if (err != 0 || (eof && c->Len == 0) || Stop) break;
   }
   if (write && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
   std::unique_lock<std::mutex> held(Lock);
@@ -430,9 +451,10 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
   Chunk* c = Take();
   int err = 0;
   while (!Stop) {
-    err = Fill(fd, c->Data.data(), c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
-    if (err != 0 || c->Len == 0) break;
-    // The input paused with whole lines read: they go out before we wait.
+    err = Fill(fd, WakeRead, c->Data.data(), c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
+    if (err != 0 || c->Len == 0 || Stop) break;
+    // The input paused with whole lines read: they are judged and written
+    // while the next read waits.
     const bool paused = !eof && c->Len < CHUNK_BYTES;
     char* data = c->Data.data();
     const char* last = static_cast<const char*>(memrchr(data, '\n', c->Len));
@@ -460,7 +482,6 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
     first = false;
     c = next;
     if (eof) break;
-    if (paused) Drain();
   }
   {
     std::unique_lock<std::mutex> held(Lock);
@@ -481,6 +502,15 @@ Scanner::Scanner(std::vector<qvdomain::Pattern> patterns, const Options& options
   if (impl_->Opt.Threads == 0) impl_->Opt.Threads = 1;
   // Two chunks per thread keep every worker busy while the writer waits.
   impl_->InFlightCap = std::min(2 * std::size_t{impl_->Opt.Threads} + 1, MAX_IN_FLIGHT);
+  // The budget shared among the chunks that can be alive: the fewer, the
+  // larger each one's output may grow before a worker must wait for its
+  // turn to write it (-n on short lines writes several times the input).
+  impl_->OutBytes = std::max(MIN_OUT_BYTES, MEMORY_BUDGET / (impl_->InFlightCap + 2) - CHUNK_BYTES);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    impl_->WakeRead = wake[0];
+    impl_->WakeWrite = wake[1];
+  }
 }
 
 Scanner::~Scanner() {
@@ -490,6 +520,8 @@ Scanner::~Scanner() {
   }
   impl_->Work.notify_all();
   for (std::thread& t : impl_->Workers) t.join();
+  if (impl_->WakeRead >= 0) ::close(impl_->WakeRead);
+  if (impl_->WakeWrite >= 0) ::close(impl_->WakeWrite);
 }
 
 int Scanner::Scan(int fd, const std::string& name) { return impl_->Scan(fd, name); }
