@@ -296,7 +296,7 @@ TEST(Grep, ThreadsKeepTheInputOrder) {
 // still be going out. Through a pipe, on several threads, every byte comes
 // out in its place.
 TEST(Grep, LongLinesAroundTheBlockKeepTheirPlace) {
-  constexpr std::size_t BLOCK = 256 * 1024;
+  constexpr std::size_t BLOCK = std::size_t{256} * 1024;
   // Each layout repeats (short lines, long line) pairs: {short lines, long length}.
   struct Layout {
     int id;
@@ -334,7 +334,7 @@ TEST(Grep, LongLinesAroundTheBlockKeepTheirPlace) {
 // room for itself: here under 64 MiB of peak memory in all, where each
 // line's output is far longer than the line, and every line comes out.
 TEST(Grep, MemoryIsBounded) {
-  constexpr long LIMIT_KIB = 64 * 1024;
+  constexpr long LIMIT_KIB = long{64} * 1024;
   Files files;
   // A path of about 985 characters: each empty line is written as 987 bytes.
   std::string longPath = files.Path("");
@@ -397,6 +397,7 @@ class LiveGrep {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, QVDOMAIN_GREP_EXE, &actions, nullptr, argv.data(), environ) != 0) std::abort();
