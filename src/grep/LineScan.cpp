@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;    // a chunk's capacity
 constexpr std::size_t MIN_OUT_BYTES = std::size_t{256} * 1024;  // the least share of output a chunk holds
+constexpr std::size_t MIN_FILL_BYTES = std::size_t{16} * 1024;  // the least input read into a chunk
 constexpr std::size_t VERDICT_BYTES = 256;                      // a line's bytes that can decide its verdict
 constexpr std::size_t MEMORY_BUDGET = std::size_t{32} << 20;    // input and output buffered at most
 // Chunks waiting or being judged: two spare chunks (the one being filled and
@@ -69,6 +70,7 @@ struct Chunk {
   std::string Out;                    // what goes to stdout
   std::string Err;                    // what goes to stderr
   Totals Counts;                      // this chunk's share of the totals
+  std::size_t Produced = 0;           // bytes of output made, written out or not
   bool Done = false;                  // judged, ready to be written
 };
 
@@ -131,10 +133,11 @@ int Fill(int fd, int wake, char* buf, std::size_t& have, std::size_t cap, bool& 
 }  // namespace
 
 struct Scanner::Impl {
-  std::vector<qvdomain::Pattern> Patterns;  // a line is selected when any matches
-  Options Opt;                              // as given, with the thread count capped
-  std::size_t InFlightCap = 1;              // chunks queued, judged or waiting to be written, at most
-  std::size_t OutBytes = MIN_OUT_BYTES;     // a chunk's share of output, written out once it is full
+  std::vector<qvdomain::Pattern> Patterns;          // a line is selected when any matches
+  Options Opt;                                      // as given, with the thread count capped
+  std::size_t InFlightCap = 1;                      // chunks queued, judged or waiting to be written, at most
+  std::size_t OutBytes = MIN_OUT_BYTES;             // a chunk's share of output, written out once it is full
+  std::atomic<std::size_t> FillBytes{CHUNK_BYTES};  // input read into a chunk, at most
 
   std::mutex Lock;                            // guards everything below but Sum and InputSelected
   std::condition_variable Work;               // a chunk waits for a worker, or the workers for the end
@@ -207,12 +210,15 @@ struct Scanner::Impl {
     if (need > OutBytes) {
       std::string head;
       Prefix(head, *c.Name, line);
+      c.Produced += head.size() + len + 1;
       Flush(c, {head, std::string_view(p, len), "\n"});
       return;
     }
+    const std::size_t before = c.Out.size();
     Prefix(c.Out, *c.Name, line);
     c.Out.append(p, len);
     c.Out += '\n';  // also after a last line that had none
+    c.Produced += c.Out.size() - before;
     if (Opt.LineBuffered) Flush(c, {});
   }
 
@@ -272,6 +278,7 @@ struct Scanner::Impl {
   // Writes one judged chunk; the caller holds the writer's role.
   void WriteChunk(Chunk& c) {
     WriteOut(c, {});
+    Adapt(c);
     Account(c.Counts);
     if (c.EndOfInput) {
       if (Opt.Count && !Opt.Quiet && Sum.WriteError == 0) {
@@ -283,6 +290,17 @@ struct Scanner::Impl {
       InputSelected = 0;
     }
     StopWhenDone();
+  }
+
+  // Sizes the next chunks so that their output fits their share: when each
+  // line is written with a long prefix, a full chunk would make many shares
+  // that only the chunk at the head of the order may write, one thread at a
+  // time. Only how much is read at once changes, never what is judged.
+  void Adapt(const Chunk& c) {
+    if (c.Len == 0) return;
+    // The input that makes seven eighths of a share, as this chunk went.
+    const std::size_t fit = c.Produced == 0 ? CHUNK_BYTES : c.Len * (OutBytes / 8 * 7) / c.Produced;
+    FillBytes.store(std::clamp(fit, MIN_FILL_BYTES, CHUNK_BYTES), std::memory_order_relaxed);
   }
 
   // Adds what was written to the totals.
@@ -326,6 +344,7 @@ struct Scanner::Impl {
     c->Out.clear();
     c->Err.clear();
     c->Counts = Totals{};
+    c->Produced = 0;
     c->Done = false;
     c->EndOfInput = false;
     Free.push_back(c);
@@ -451,13 +470,17 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
   Chunk* c = Take();
   int err = 0;
   while (!Stop) {
-    err = Fill(fd, WakeRead, c->Data.data(), c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
-    if (err != 0 || c->Len == 0 || Stop) break;
-    // The input paused with whole lines read: they are judged and written
-    // while the next read waits.
-    const bool paused = !eof && c->Len < CHUNK_BYTES;
+    // When the input pauses, the whole lines read so far make the chunk:
+    // they are judged and written while the next read waits.
     char* data = c->Data.data();
+    err = Fill(fd, WakeRead, data, c->Len, FillBytes.load(std::memory_order_relaxed), eof, Pause::WholeLines);
     const char* last = static_cast<const char*>(memrchr(data, '\n', c->Len));
+    // A smaller fill that holds no whole line reads on, up to a whole chunk.
+    if (err == 0 && last == nullptr && !eof && !Stop && c->Len < CHUNK_BYTES) {
+      err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
+      last = static_cast<const char*>(memrchr(data, '\n', c->Len));
+    }
+    if (err != 0 || c->Len == 0 || Stop) break;
     if (last == nullptr && !eof) {  // one line fills the chunk
       Drain();
       err = StreamLongLine(fd, c, name, line++, eof);
@@ -478,7 +501,7 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
       line += static_cast<std::uint64_t>(std::count(data, data + whole, '\n'));
       if (eof && whole > 0 && data[whole - 1] != '\n') ++line;
     }
-    Submit(c, (first && eof) || paused);
+    Submit(c, first && eof);
     first = false;
     c = next;
     if (eof) break;
