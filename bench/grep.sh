@@ -2,7 +2,8 @@
 # qvdomain-grep against its peers on 5 million generated names, every side
 # writing its output to a file: one thread against the in-memory loop of
 # Pattern::Matches, GNU grep and wc -l; all cores against one; peak memory for
-# 100 MB and 1 GB of names through a pipe.
+# 100 MB and 1 GB of names through a pipe, and for output far longer than
+# the input.
 #   bash bench/grep.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,3 +76,17 @@ for n in 4300000 43000000; do
   "$bin/bench/gen_names" "$n" | /usr/bin/time -f '%M' -o "$work/rss" "$bin/qvdomain-grep" -s -c "$pattern" >/dev/null
   printf '  %s names (about %s MB) through a pipe: %s KB\n' "$n" "$((n * 235 / 10000000))" "$(cat "$work/rss")"
 done
+# Output far longer than the input, held within the budget: empty lines at a
+# path of about 985 characters with -H, and numbered empty lines to a reader
+# that waits before it reads.
+long="$work"
+while [ ${#long} -lt 975 ]; do long="$long/."; done
+long="$long/empty.txt"
+head -c 2000000 /dev/zero | tr '\0' '\n' >"$work/empty.txt"
+for j in 1 4; do
+  printf '  2 MB of empty lines, -H -v at a 985-character path, -j %s: %s KB\n' "$j" \
+    "$(rss "$bin/qvdomain-grep" -H -v -j "$j" zzz "$long")"
+done
+head -c 100000000 /dev/zero | tr '\0' '\n' |
+  /usr/bin/time -f '%M' -o "$work/rss" "$bin/qvdomain-grep" -n -v zzz | (sleep 2; cat >/dev/null)
+printf '  100 MB of empty lines, -n -v to a reader that waits 2 s: %s KB\n' "$(cat "$work/rss")"

@@ -62,6 +62,8 @@ struct Kept {
 bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldLen, bool fold) {
   const std::size_t len = repaired.Length();
   if (len != oldLen) return false;
+  // An empty view may hold a null pointer, which memcmp must not be given.
+  if (len == 0) return true;
   if (!fold) return std::memcmp(repaired.Str, original.data(), len) == 0;
   for (std::size_t i = 0; i < len; ++i) {
     if (repaired.Str[i] != detail::FoldAscii(original[i])) return false;

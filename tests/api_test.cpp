@@ -118,6 +118,43 @@ TEST(Api, ValidatorTableCases) {
     for (const std::string& pattern : patterns) ExpectProgramsAnswer(pattern, name);
 }
 
+// A null pointer with length 0 is the empty string, in every call (the
+// sanitizer builds run these too): each call answers as the program does
+// for an empty argument.
+TEST(Api, NullAndEmptyArguments) {
+  struct NullCase {
+    int id;
+    const char* pattern;  // nullptr, or a pattern
+    const char* name;     // nullptr, or a name
+  };
+  const std::vector<NullCase> table = {
+      {1, nullptr, "a"},   {2, "a", nullptr}, {3, nullptr, nullptr}, {4, "*", nullptr},
+      {5, "[*]", nullptr}, {6, nullptr, "*"}, {7, "", ""},
+  };
+  for (const NullCase& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    const std::string pattern = c.pattern == nullptr ? "" : c.pattern;
+    const std::string name = c.name == nullptr ? "" : c.name;
+    ExpectProgramsAnswer(pattern, name);
+    const trace::ProgramRun run = trace::RunProgram({"qvdomain", pattern, name});
+    const std::string_view p = c.pattern == nullptr ? std::string_view() : std::string_view(pattern);
+    const std::string_view n = c.name == nullptr ? std::string_view() : std::string_view(name);
+    const int verdict = Verdict(run.out) ? 1 : 0;
+    EXPECT_EQ(qvdomain_matches(p.data(), p.size(), n.data(), n.size()), verdict);
+    qvdomain_check_result r{};
+    EXPECT_EQ(qvdomain_check(p.data(), p.size(), n.data(), n.size(), &r), verdict);
+    const qvdomain::CheckResult check = qvdomain::Check(pattern, name);
+    EXPECT_EQ(r.pattern_repaired, check.PatternRepaired ? 1 : 0);
+    EXPECT_EQ(r.repaired_pattern, check.RepairedPattern);
+    EXPECT_EQ(r.repaired_name, check.RepairedName);
+    const qvdomain::Pattern rule(p);
+    EXPECT_EQ(rule.Changed(), check.PatternRepaired);
+    EXPECT_EQ(rule.Matches(n), verdict == 1);
+    EXPECT_EQ(qvdomain::Check(p, n).Matched, verdict == 1);
+    EXPECT_EQ(qvdomain::Trace(p, n), run.out);
+  }
+}
+
 // A NUL byte ends a string as it ends an argument; a string of any length
 // gets the verdict of the program given the whole of it.
 TEST(Api, NulEndsAStringAndLengthHasNoLimit) {
@@ -126,7 +163,6 @@ TEST(Api, NulEndsAStringAndLengthHasNoLimit) {
   EXPECT_EQ(qvdomain::Trace(withNul, "x.b\0[["s), qvdomain::Trace("*.b", "x.b"));
   EXPECT_EQ(qvdomain::Check(withNul, "x.b").PatternRepaired, false);
   EXPECT_EQ(qvdomain_matches("x.b\0junk", 8, "x.b", 3), 1);
-  EXPECT_EQ(qvdomain_matches(nullptr, 0, "a", 1), 0);
   EXPECT_EQ(qvdomain_check("a", 1, "a", 1, nullptr), -1);
   // 131067 keeps each argument within the 131072 bytes Linux allows.
   for (std::size_t n : {254u, 255u, 256u, 1000u, 131067u}) {

@@ -1,6 +1,10 @@
 // qvdomain-grep as a user runs it: arguments, files and stdin in; stdout
 // bytes, stderr and exit status out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include "trace.h"
 
 using namespace std::string_literals;
+
+extern char** environ;
 
 namespace {
 
@@ -68,6 +74,9 @@ TEST(Grep, OptionAndInputCases) {
   const std::string missing = files.Path("missing");
   const std::string noSuch = "qvdomain-grep: " + missing + ": No such file or directory\n";
   const std::string long40 = std::string(40, 'a') + ".example.com";
+  const std::string usage =
+      "Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\nTry 'qvdomain-grep --help' for more "
+      "information.\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -167,6 +176,18 @@ TEST(Grep, OptionAndInputCases) {
        "qvdomain-grep: invalid number of threads: '0'\nUsage: qvdomain-grep [OPTION]... PATTERN "
        "[FILE]...\nTry 'qvdomain-grep --help' for more information.\n",
        2},
+      {28,
+       {"--strict=1", "a"},
+       "",
+       "",
+       "qvdomain-grep: option '--strict' doesn't allow an argument\n" + usage,
+       2},
+      {29, {"--help=1"}, "", "", "qvdomain-grep: option '--help' doesn't allow an argument\n" + usage, 2},
+      {30, {"--vers=x"}, "", "", "qvdomain-grep: option '--version' doesn't allow an argument\n" + usage, 2},
+      {31, {"-vx", "a"}, "", "", "qvdomain-grep: invalid option -- 'x'\n" + usage, 2},
+      {32, {"--strict", "-xv", "a"}, "", "", "qvdomain-grep: invalid option -- 'x'\n" + usage, 2},
+      // --line-buffered changes when lines are written, never which.
+      {33, {"--line-buffered", "-n", "*.b"}, "x.b\ny.c\nz.b\n", "1:x.b\n3:z.b\n", "", 0},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -190,12 +211,17 @@ TEST(Grep, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
 }
 
-// Output that cannot be written: one error line and status 2.
+// Output that cannot be written: one error line and status 2, on every path
+// that writes.
 TEST(Grep, WriteErrorExitsTwo) {
   const std::string input = "a.b\n";
-  trace::ProgramRun run = Grep({"a.b"}, &input, trace::Stdout::Full);
-  EXPECT_EQ(run.err, "qvdomain-grep: write error: No space left on device\n");
-  EXPECT_EQ(run.status, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.b"}, {"-c", "a.b"}, {"--help"}, {"--version"}}) {
+    SCOPED_TRACE(args[0]);
+    trace::ProgramRun run = Grep(args, &input, trace::Stdout::Full);
+    EXPECT_EQ(run.err, "qvdomain-grep: write error: No space left on device\n");
+    EXPECT_EQ(run.status, 2);
+  }
 }
 
 // A 10 MB line is judged on its first bytes and written whole.
@@ -262,6 +288,207 @@ TEST(Grep, ThreadsKeepTheInputOrder) {
     EXPECT_EQ(a.status, 0);
     EXPECT_GT(a.out.size(), 2u);
     EXPECT_TRUE(a.out == b.out) << "outputs differ with " << opts[0];
+  }
+}
+
+// Lines a little shorter and longer than a 256 KiB block, between runs of
+// short lines: each long line is streamed while the block before it may
+// still be going out. Through a pipe, on several threads, every byte comes
+// out in its place.
+TEST(Grep, LongLinesAroundTheBlockKeepTheirPlace) {
+  constexpr std::size_t BLOCK = std::size_t{256} * 1024;
+  // Each layout repeats (short lines, long line) pairs: {short lines, long length}.
+  struct Layout {
+    int id;
+    std::size_t shortLines;  // short lines before each long one
+    std::size_t longLen;     // bytes of the long line, before its `\n`
+  };
+  const std::vector<Layout> layouts = {
+      {1, 0, 200000},         // a long line after a line of 200000 bytes
+      {2, 1, 300000},         // after a block that ends with a short line
+      {3, 0, BLOCK - 2},      // just fits in a block
+      {4, 0, BLOCK},          // one byte past it
+      {5, 20000, BLOCK + 7},  // after a block of short lines
+  };
+  Files files;
+  for (const Layout& l : layouts) {
+    std::string input;
+    for (int pair = 0; pair < 12; ++pair) {
+      for (std::size_t i = 0; i < l.shortLines; ++i) input += "s" + std::to_string(i) + ".b\n";
+      input += "m" + std::to_string(pair) + "." + std::string(200000 - 3, 'b') + "\n";
+      input += "l" + std::to_string(pair) + "." + std::string(l.longLen - 3, 'a') + "\n";
+    }
+    const std::string path = files.Make("layout" + std::to_string(l.id), input);
+    for (const char* threads : {"2", "4", "8"})
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("layout " + std::to_string(l.id) + ", -j " + threads + ", run " + std::to_string(run));
+        trace::ProgramRun r = Grep({"-s", "-j", threads, "-v", "zzz", path}, nullptr, trace::Stdout::Pipe);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(r.out == input) << r.out.size() << " bytes out of " << input.size();
+      }
+  }
+}
+
+// Whatever the options, the path's length and the thread count, the
+// program holds at most its budget of input and output (32 MiB) and some
+// room for itself: here under 64 MiB of peak memory in all, where each
+// line's output is far longer than the line, and every line comes out.
+TEST(Grep, MemoryIsBounded) {
+  constexpr long LIMIT_KIB = long{64} * 1024;
+  Files files;
+  // A path of about 985 characters: each empty line is written as 987 bytes.
+  std::string longPath = files.Path("");
+  while (longPath.size() < 972) longPath += "./";
+  longPath += "empty-lines";
+  const std::size_t emptyLines = 600000;
+  files.Make("empty-lines", std::string(emptyLines, '\n'));
+  const std::size_t numbered = 8 << 20;
+  const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
+  // The bytes of "N:\n" for every line number up to `lines`.
+  const auto numberedBytes = [](std::size_t lines) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 1; i <= lines; ++i) bytes += std::to_string(i).size() + 2;
+    return bytes;
+  };
+  struct MemoryCase {
+    int id;
+    std::vector<std::string> args;
+    std::size_t lines;  // lines written
+    std::size_t bytes;  // bytes written
+  };
+  const std::vector<MemoryCase> table = {
+      {1, {"-H", "-v", "zzz", "-j", "1", longPath}, emptyLines, emptyLines * (longPath.size() + 2)},
+      {2, {"-H", "-v", "zzz", "-j", "4", longPath}, emptyLines, emptyLines * (longPath.size() + 2)},
+      {3,
+       {"-n", "-H", "-v", "zzz", "-j", "1024", longPath},
+       emptyLines,
+       emptyLines * (longPath.size() + 1) + numberedBytes(emptyLines)},
+      {4, {"-n", "-v", "zzz", "-j", "1024", numberedPath}, numbered, numberedBytes(numbered)},
+  };
+  const std::string report = files.Path("report");
+  for (const MemoryCase& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    std::vector<std::string> args = {"peak_memory", report, QVDOMAIN_GREP_EXE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    trace::ProgramRun r = trace::RunExecutable(QVDOMAIN_PEAK_MEMORY_EXE, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    long peakKib = -1;
+    std::size_t bytes = 0;
+    std::size_t lines = 0;
+    std::ifstream(report) >> peakKib >> bytes >> lines;
+    EXPECT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, LIMIT_KIB);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  std::remove(report.c_str());
+}
+
+// qvdomain-grep reading a pipe that the test keeps open.
+class LiveGrep {
+ public:
+  explicit LiveGrep(std::vector<std::string> args) {
+    args.insert(args.begin(), "qvdomain-grep");
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QVDOMAIN_GREP_EXE, &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~LiveGrep() {
+    CloseInput();
+    close(out_);
+    Wait();
+  }
+  LiveGrep(const LiveGrep&) = delete;
+  LiveGrep& operator=(const LiveGrep&) = delete;
+
+  void Send(const std::string& bytes) const {
+    if (write(in_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  }
+  // What stdout gives until it holds `want` bytes, ends, or a minute passes
+  // without a byte (the limit only ends a test that is failing).
+  std::string Read(std::size_t want) const {
+    std::string got;
+    char buf[4096];
+    pollfd p{out_, POLLIN, 0};
+    while (got.size() < want && poll(&p, 1, 60000) > 0) {
+      const ssize_t n = read(out_, buf, std::min(sizeof buf, want - got.size()));
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether stdout ends (the program is done) while the input is still open.
+  bool EndsWhileInputOpen() const {
+    char buf[4096];
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 60000) > 0)
+      if (read(out_, buf, sizeof buf) <= 0) return true;
+    return false;
+  }
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // The exit status, or -1.
+  int Wait() {
+    if (pid_ > 0) {
+      int wstatus = 0;
+      waitpid(pid_, &wstatus, 0);
+      status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      pid_ = 0;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = 0;    // the child, until it is reaped
+  int in_ = -1;      // the write end of its stdin
+  int out_ = -1;     // the read end of its stdout
+  int status_ = -1;  // its exit status, once reaped
+};
+
+// A line that has come in is judged and written while the input stays open,
+// on any number of threads, and -q ends at the first selected line.
+TEST(Grep, LinesGoOutAsTheyCome) {
+  const std::vector<std::vector<std::string>> table = {
+      {"-j", "1"}, {"-j", "4"}, {"-n"}, {"--line-buffered"}, {"--line-buffered", "-j", "4", "-H"}};
+  for (const std::vector<std::string>& opts : table) {
+    SCOPED_TRACE(opts[0] + " " + (opts.size() > 1 ? opts[1] : ""));
+    std::vector<std::string> args = opts;
+    args.emplace_back("*.example.com");
+    LiveGrep grep(args);
+    const std::string prefix = opts[0] == "-n" ? "2:" : opts.size() > 3 ? "(standard input):" : "";
+    grep.Send("example.com\nwww.example.com\n");
+    const std::string want = prefix + "www.example.com\n";
+    EXPECT_EQ(grep.Read(want.size()), want);
+    // A line that arrives in pieces goes out whole.
+    grep.Send("mail.exa");
+    grep.Send("mple.com\n");
+    const std::string next = (opts[0] == "-n" ? "3:" : prefix) + "mail.example.com\n";
+    EXPECT_EQ(grep.Read(next.size()), next);
+    grep.CloseInput();
+    EXPECT_EQ(grep.Wait(), 0);
+  }
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-q -j ") + threads);
+    LiveGrep quiet({"-q", "-j", threads, "*.example.com"});
+    quiet.Send("example.com\nwww.example.com\n");
+    EXPECT_TRUE(quiet.EndsWhileInputOpen());
+    EXPECT_EQ(quiet.Wait(), 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,20 @@ std::string ReadAll(std::FILE* f) {
   char buf[8192];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+// Everything until the end of fd.
+std::string ReadPipe(int fd) {
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n > 0)
+      s.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
   return s;
 }
 
@@ -39,6 +54,8 @@ ProgramRun RunExecutable(const char* exe, const std::vector<std::string>& argv, 
     std::abort();
   std::fflush(in);
   std::rewind(in);
+  int pipeFds[2] = {-1, -1};
+  if (where == Stdout::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) std::abort();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input != nullptr) posix_spawn_file_actions_adddup2(&actions, fileno(in), STDIN_FILENO);
@@ -52,6 +69,7 @@ ProgramRun RunExecutable(const char* exe, const std::vector<std::string>& argv, 
     case Stdout::Full:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
       break;
+    case Stdout::Pipe: posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO); break;
   }
   posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
   std::vector<char*> args;
@@ -60,13 +78,19 @@ ProgramRun RunExecutable(const char* exe, const std::vector<std::string>& argv, 
   args.push_back(nullptr);
   pid_t pid = 0;
   ProgramRun run{"", "", -1};
-  if (posix_spawn(&pid, exe, &actions, nullptr, args.data(), environ) == 0) {
+  const bool spawned = posix_spawn(&pid, exe, &actions, nullptr, args.data(), environ) == 0;
+  if (where == Stdout::Pipe) {
+    close(pipeFds[1]);
+    if (spawned) run.out = ReadPipe(pipeFds[0]);
+    close(pipeFds[0]);
+  }
+  if (spawned) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.out = ReadAll(out);
+  if (where != Stdout::Pipe) run.out = ReadAll(out);
   run.err = ReadAll(err);
   std::fclose(out);
   std::fclose(err);

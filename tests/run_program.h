@@ -20,6 +20,7 @@ enum class Stdout {
   Closed,    // nowhere: the descriptor is closed
   ReadOnly,  // a descriptor open for reading only
   Full,      // /dev/full: every write fails with ENOSPC
+  Pipe,      // a pipe, read into ProgramRun::out as the child writes
 };
 
 // Runs the program with exactly this argument vector (argv[0] included; an

@@ -3,9 +3,16 @@
 // in one chunk) into an output block of its own; blocks are written in the
 // order of their chunks, so the output is the input's order whatever the
 // number of threads. A line longer than a chunk is judged on its first bytes
-// and streamed out as it is read, so memory does not grow with any input.
+// and streamed out as it is read. A block that outgrows its share is written
+// out as soon as every block before it is, and the chunks in flight are
+// capped, so input and output together stay within MEMORY_BUDGET whatever
+// the options, the input's name or the number of threads. When the input
+// pauses, the whole lines already read are judged and written before the
+// next read waits.
 #include "grep/LineScan.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -21,8 +29,14 @@
 namespace qvgrep {
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;  // a chunk's capacity
-constexpr std::size_t VERDICT_BYTES = 256;                    // a line's bytes that can decide its verdict
+constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;    // a chunk's capacity
+constexpr std::size_t MIN_OUT_BYTES = std::size_t{256} * 1024;  // the least share of output a chunk holds
+constexpr std::size_t MIN_FILL_BYTES = std::size_t{16} * 1024;  // the least input read into a chunk
+constexpr std::size_t VERDICT_BYTES = 256;                      // a line's bytes that can decide its verdict
+constexpr std::size_t MEMORY_BUDGET = std::size_t{32} << 20;    // input and output buffered at most
+// Chunks waiting or being judged: two spare chunks (the one being filled and
+// its successor) also fit the budget.
+constexpr std::size_t MAX_IN_FLIGHT = MEMORY_BUDGET / (CHUNK_BYTES + MIN_OUT_BYTES) - 2;
 
 // Writes all of data to fd; returns errno on failure, else 0.
 int WriteAll(int fd, const char* data, std::size_t len) {
@@ -56,30 +70,95 @@ struct Chunk {
   std::string Out;                    // what goes to stdout
   std::string Err;                    // what goes to stderr
   Totals Counts;                      // this chunk's share of the totals
+  std::size_t Produced = 0;           // bytes of output made, written out or not
   bool Done = false;                  // judged, ready to be written
 };
+
+// How a fill may end before its buffer is full.
+enum class Pause {
+  WholeLines,  // also when no more input is ready and a whole line was read
+  AnyBytes,    // also when no more input is ready and anything was read
+};
+
+// Polls fd for input, and wake (when it is not -1) for a stop; waits at
+// most timeoutMs. Returns whether fd is ready, and sets woken when wake is.
+bool Poll(int fd, int wake, int timeoutMs, bool& woken) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  int n;
+  while ((n = ::poll(p, wake < 0 ? 1 : 2, timeoutMs)) < 0 && errno == EINTR) {
+  }
+  woken = wake >= 0 && p[1].revents != 0;
+  // A descriptor that cannot be polled is read as it comes.
+  return n < 0 || p[0].revents != 0;
+}
+
+// Fills buf from fd up to cap bytes, the end, a pause of the input as
+// `pause` allows, or a byte on wake (the scan is stopping); returns errno or
+// 0. A short read is the only sign that the input may be slower than we
+// are, so only then is the input polled (a regular file reads whole chunks).
+int Fill(int fd, int wake, char* buf, std::size_t& have, std::size_t cap, bool& eof, Pause pause) {
+  std::size_t scanned = have;  // bytes already searched for a `\n`
+  bool newline = false;        // a whole line was read
+  bool woken = false;          // the scan is stopping
+  bool ready = false;          // a read would not wait
+  while (have < cap) {
+    // Waiting for input, also wait for a stop: -q must not wait for more
+    // input once a worker found its line.
+    if (!ready) {
+      Poll(fd, wake, -1, woken);
+      if (woken) return 0;
+    }
+    ssize_t n = ::read(fd, buf + have, cap - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) {
+      eof = true;
+      return 0;
+    }
+    have += static_cast<std::size_t>(n);
+    if (have == cap) break;
+    ready = Poll(fd, -1, 0, woken);
+    if (ready) continue;
+    if (pause == Pause::WholeLines && !newline) {
+      newline = std::memchr(buf + scanned, '\n', have - scanned) != nullptr;
+      scanned = have;
+    }
+    if (pause == Pause::AnyBytes || newline) return 0;
+  }
+  return 0;
+}
 
 }  // namespace
 
 struct Scanner::Impl {
-  std::vector<qvdomain::Pattern> Patterns;
-  Options Opt;
+  std::vector<qvdomain::Pattern> Patterns;          // a line is selected when any matches
+  Options Opt;                                      // as given, with the thread count capped
+  std::size_t InFlightCap = 1;                      // chunks queued, judged or waiting to be written, at most
+  std::size_t OutBytes = MIN_OUT_BYTES;             // a chunk's share of output, written out once it is full
+  std::atomic<std::size_t> FillBytes{CHUNK_BYTES};  // input read into a chunk, at most
 
-  std::mutex Lock;
-  std::condition_variable Work;      // a chunk waits for a worker, or the workers for the end
-  std::condition_variable Progress;  // a chunk was written
-  std::deque<Chunk*> Queue;          // chunks waiting for a worker
-  std::deque<Chunk*> InOrder;        // chunks not yet written, in input order
-  std::vector<std::unique_ptr<Chunk>> Owned;
-  std::vector<Chunk*> Free;
-  bool Writing = false;  // one thread writes at a time
-  bool Closing = false;
-  std::vector<std::thread> Workers;
-  std::atomic<bool> Stop{false};
+  std::mutex Lock;                            // guards everything below but Sum and InputSelected
+  std::condition_variable Work;               // a chunk waits for a worker, or the workers for the end
+  std::condition_variable Progress;           // a chunk was written, or the writer's role freed
+  std::deque<Chunk*> Queue;                   // chunks waiting for a worker
+  std::deque<Chunk*> InOrder;                 // chunks not yet written, in input order
+  std::vector<std::unique_ptr<Chunk>> Owned;  // every chunk made
+  std::vector<Chunk*> Free;                   // chunks to reuse
+  bool Writing = false;                       // a thread holds the writer's role
+  bool Closing = false;                       // the workers are to end
+  std::vector<std::thread> Workers;           // started at the first chunk worth sharing
+  std::atomic<bool> Stop{false};              // a write failed, or -q has its line
+  int WakeRead = -1;                          // readable once Stop is set: a waiting read gives up
+  int WakeWrite = -1;                         // its other end
 
+  // Touched only by the holder of the writer's role, or once every chunk is
+  // written.
   Totals Sum;                       // totals of the written chunks
   std::uint64_t InputSelected = 0;  // selected lines of the input being written
 
+  // The one place a line's verdict is decided.
   LineVerdict Judge(const char* line, std::size_t len) const {
     // A `\r` before the end of the line is not part of the name.
     if (len > 0 && line[len - 1] == '\r') --len;
@@ -106,14 +185,45 @@ struct Scanner::Impl {
     }
   }
 
+  // The most bytes Prefix can write before a line.
+  std::size_t PrefixBound(const std::string& name) const {
+    return (Opt.WithNames ? name.size() + 1 : 0) + (Opt.LineNumbers ? 21 : 0);
+  }
+
   void Refusal(std::string& err, const std::string& name, std::uint64_t line, const LineVerdict& v) const {
     if (Opt.NoMessages) return;
     err += "qvdomain-grep: " + name + ":" + std::to_string(line) + ": name refused by --strict: ";
     err += v.Repaired ? "the repair changes it\n" : "longer than 32 characters\n";
   }
 
+  // Makes room for `need` more bytes of output in c: what c holds is written
+  // first when it would pass the chunk's share.
+  void Room(Chunk& c, std::size_t need) {
+    if (c.Out.size() + c.Err.size() + need > OutBytes && !(c.Out.empty() && c.Err.empty())) Flush(c, {});
+  }
+
+  // Writes one selected line into c's output, or straight out when the line
+  // alone passes the chunk's share.
+  void Emit(Chunk& c, const char* p, std::size_t len, std::uint64_t line) {
+    const std::size_t need = PrefixBound(*c.Name) + len + 1;
+    Room(c, need);
+    if (need > OutBytes) {
+      std::string head;
+      Prefix(head, *c.Name, line);
+      c.Produced += head.size() + len + 1;
+      Flush(c, {head, std::string_view(p, len), "\n"});
+      return;
+    }
+    const std::size_t before = c.Out.size();
+    Prefix(c.Out, *c.Name, line);
+    c.Out.append(p, len);
+    c.Out += '\n';  // also after a last line that had none
+    c.Produced += c.Out.size() - before;
+    if (Opt.LineBuffered) Flush(c, {});
+  }
+
   // Judges every line of a chunk into its output block.
-  void Process(Chunk& c) const {
+  void Process(Chunk& c) {
     const char* p = c.Data.data();
     const char* end = p + c.Len;
     std::uint64_t line = c.FirstLine;
@@ -126,27 +236,49 @@ struct Scanner::Impl {
       c.Counts.OverLimit += v.OverLimit;
       if (v.Refused) {
         ++c.Counts.Refused;
+        if (!Opt.NoMessages) Room(c, c.Name->size() + 100);
         Refusal(c.Err, *c.Name, line, v);
       } else if (v.Selected) {
         ++c.Counts.Selected;
         if (Opt.Quiet) break;
-        if (!Opt.Count) {
-          Prefix(c.Out, *c.Name, line);
-          c.Out.append(p, len);
-          c.Out += '\n';  // also after a last line that had none
-        }
+        if (!Opt.Count) Emit(c, p, len, line);
       }
       p = nl != nullptr ? nl + 1 : end;
     }
   }
 
-  // Writes one judged chunk; the caller holds the writer's role.
-  void WriteChunk(Chunk& c) {
+  // Writes a chunk's stderr, then its stdout and the pieces given; the caller
+  // holds the writer's role.
+  void WriteOut(Chunk& c, std::initializer_list<std::string_view> pieces) {
     if (!c.Err.empty() && WriteAll(STDERR_FILENO, c.Err.data(), c.Err.size()) != 0) {
       // stderr is past saving; the run goes on.
     }
+    c.Err.clear();
     if (Sum.WriteError == 0 && !c.Out.empty())
       Sum.WriteError = WriteAll(STDOUT_FILENO, c.Out.data(), c.Out.size());
+    c.Out.clear();
+    for (std::string_view s : pieces)
+      if (Sum.WriteError == 0) Sum.WriteError = WriteAll(STDOUT_FILENO, s.data(), s.size());
+    StopWhenDone();
+  }
+
+  // Writes what c has produced so far (and the pieces given) once every
+  // chunk before it is written; c stays in the order, to be finished.
+  void Flush(Chunk& c, std::initializer_list<std::string_view> pieces) {
+    std::unique_lock<std::mutex> held(Lock);
+    Progress.wait(held, [&] { return !Writing && InOrder.front() == &c; });
+    Writing = true;
+    held.unlock();
+    WriteOut(c, pieces);
+    held.lock();
+    Writing = false;
+    Progress.notify_all();
+  }
+
+  // Writes one judged chunk; the caller holds the writer's role.
+  void WriteChunk(Chunk& c) {
+    WriteOut(c, {});
+    Adapt(c);
     Account(c.Counts);
     if (c.EndOfInput) {
       if (Opt.Count && !Opt.Quiet && Sum.WriteError == 0) {
@@ -160,6 +292,17 @@ struct Scanner::Impl {
     StopWhenDone();
   }
 
+  // Sizes the next chunks so that their output fits their share: when each
+  // line is written with a long prefix, a full chunk would make many shares
+  // that only the chunk at the head of the order may write, one thread at a
+  // time. Only how much is read at once changes, never what is judged.
+  void Adapt(const Chunk& c) {
+    if (c.Len == 0) return;
+    // The input that makes seven eighths of a share, as this chunk went.
+    const std::size_t fit = c.Produced == 0 ? CHUNK_BYTES : c.Len * (OutBytes / 8 * 7) / c.Produced;
+    FillBytes.store(std::clamp(fit, MIN_FILL_BYTES, CHUNK_BYTES), std::memory_order_relaxed);
+  }
+
   // Adds what was written to the totals.
   void Account(const Totals& t) {
     Sum.Selected += t.Selected;
@@ -171,7 +314,12 @@ struct Scanner::Impl {
 
   // Scanning stops once a write failed, or -q has its line.
   void StopWhenDone() {
-    if (Sum.WriteError != 0 || (Opt.Quiet && Sum.Selected > 0)) Stop = true;
+    if (Sum.WriteError == 0 && !(Opt.Quiet && Sum.Selected > 0)) return;
+    // The first stop wakes a read that waits. One byte always fits the
+    // empty pipe, so the write cannot fail.
+    if (!Stop.exchange(true) && WakeWrite >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(WakeWrite, "", 1);
+    }
   }
 
   // Writes every judged chunk at the head of the order; whoever finds the
@@ -196,6 +344,7 @@ struct Scanner::Impl {
     c->Out.clear();
     c->Err.clear();
     c->Counts = Totals{};
+    c->Produced = 0;
     c->Done = false;
     c->EndOfInput = false;
     Free.push_back(c);
@@ -203,11 +352,11 @@ struct Scanner::Impl {
 
   Chunk* Take() {
     std::unique_lock<std::mutex> held(Lock);
-    // At most two chunks per thread are in flight, and one being filled.
-    Progress.wait(held, [&] { return InOrder.size() < 2 * static_cast<std::size_t>(Opt.Threads) + 1; });
+    Progress.wait(held, [&] { return InOrder.size() < InFlightCap; });
     if (Free.empty()) {
       Owned.push_back(std::make_unique<Chunk>());
       Owned.back()->Data.resize(CHUNK_BYTES);
+      Owned.back()->Out.reserve(OutBytes);
       Free.push_back(Owned.back().get());
     }
     Chunk* c = Free.back();
@@ -231,13 +380,16 @@ struct Scanner::Impl {
   }
 
   // Hands a filled chunk on: to the workers, or judged here when the run has
-  // one thread or the input is small enough to gain nothing from more.
+  // one thread or the chunk is too small to gain from more.
   void Submit(Chunk* c, bool small) {
-    const bool inline_ = Opt.Threads <= 1 || (small && Workers.empty());
-    if (inline_) Process(*c);
     std::unique_lock<std::mutex> held(Lock);
+    // In the order before it is judged: a chunk whose output outgrows its
+    // share writes it once it heads the order.
     InOrder.push_back(c);
-    if (inline_) {
+    if (Opt.Threads <= 1 || (small && Workers.empty())) {
+      held.unlock();
+      Process(*c);
+      held.lock();
       c->Done = true;
       WriteReady(held);
       return;
@@ -248,10 +400,10 @@ struct Scanner::Impl {
     Work.notify_one();
   }
 
-  // Waits until every submitted chunk is written.
+  // Waits until every submitted chunk is written, to its last byte.
   void Drain() {
     std::unique_lock<std::mutex> held(Lock);
-    Progress.wait(held, [&] { return InOrder.empty(); });
+    Progress.wait(held, [&] { return InOrder.empty() && !Writing; });
   }
 
   void Marker(const std::string& name) {
@@ -264,27 +416,6 @@ struct Scanner::Impl {
   int StreamLongLine(int fd, Chunk* c, const std::string& name, std::uint64_t line, bool& eof);
   int Scan(int fd, const std::string& name);
 };
-
-namespace {
-
-// Fills buf from fd up to cap bytes or the end; returns errno or 0.
-int Fill(int fd, char* buf, std::size_t& have, std::size_t cap, bool& eof) {
-  while (have < cap) {
-    ssize_t n = ::read(fd, buf + have, cap - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) {
-      eof = true;
-      return 0;
-    }
-    have += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
 
 // A line that fills a whole chunk: judged on its first bytes, then written
 // (when selected) as the rest of it is read. Every chunk before it has been
@@ -307,7 +438,9 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
   if (write) Prefix(head, name, line);
   int err = 0;
   int werr = write ? WriteAll(STDOUT_FILENO, head.data(), head.size()) : 0;
-  for (;;) {
+  // -q has its line: the rest of the input is never read.
+  const bool done = Opt.Quiet && v.Selected && !v.Refused;
+  while (!done) {
     char* data = c->Data.data();
     char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
     const std::size_t upto = nl != nullptr ? static_cast<std::size_t>(nl - data) : c->Len;
@@ -319,8 +452,8 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
     }
     c->Len = 0;
     if (eof || werr != 0) break;
-    err = Fill(fd, data, c->Len, CHUNK_BYTES, eof);
-    if (err != 0 || (eof && c->Len == 0)) break;
+    err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
+    if (err != 0 || (eof && c->Len == 0) || Stop) break;
   }
   if (write && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
   std::unique_lock<std::mutex> held(Lock);
@@ -337,10 +470,17 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
   Chunk* c = Take();
   int err = 0;
   while (!Stop) {
-    err = Fill(fd, c->Data.data(), c->Len, CHUNK_BYTES, eof);
-    if (err != 0 || c->Len == 0) break;
+    // When the input pauses, the whole lines read so far make the chunk:
+    // they are judged and written while the next read waits.
     char* data = c->Data.data();
+    err = Fill(fd, WakeRead, data, c->Len, FillBytes.load(std::memory_order_relaxed), eof, Pause::WholeLines);
     const char* last = static_cast<const char*>(memrchr(data, '\n', c->Len));
+    // A smaller fill that holds no whole line reads on, up to a whole chunk.
+    if (err == 0 && last == nullptr && !eof && !Stop && c->Len < CHUNK_BYTES) {
+      err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
+      last = static_cast<const char*>(memrchr(data, '\n', c->Len));
+    }
+    if (err != 0 || c->Len == 0 || Stop) break;
     if (last == nullptr && !eof) {  // one line fills the chunk
       Drain();
       err = StreamLongLine(fd, c, name, line++, eof);
@@ -379,7 +519,21 @@ Scanner::Scanner(std::vector<qvdomain::Pattern> patterns, const Options& options
     : impl_(std::make_unique<Impl>()) {
   impl_->Patterns = std::move(patterns);
   impl_->Opt = options;
+  // Threads past the cores only add chunks in flight.
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores != 0) impl_->Opt.Threads = std::min(impl_->Opt.Threads, cores);
   if (impl_->Opt.Threads == 0) impl_->Opt.Threads = 1;
+  // Two chunks per thread keep every worker busy while the writer waits.
+  impl_->InFlightCap = std::min(2 * std::size_t{impl_->Opt.Threads} + 1, MAX_IN_FLIGHT);
+  // The budget shared among the chunks that can be alive: the fewer, the
+  // larger each one's output may grow before a worker must wait for its
+  // turn to write it (-n on short lines writes several times the input).
+  impl_->OutBytes = std::max(MIN_OUT_BYTES, MEMORY_BUDGET / (impl_->InFlightCap + 2) - CHUNK_BYTES);
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    impl_->WakeRead = wake[0];
+    impl_->WakeWrite = wake[1];
+  }
 }
 
 Scanner::~Scanner() {
@@ -389,6 +543,8 @@ Scanner::~Scanner() {
   }
   impl_->Work.notify_all();
   for (std::thread& t : impl_->Workers) t.join();
+  if (impl_->WakeRead >= 0) ::close(impl_->WakeRead);
+  if (impl_->WakeWrite >= 0) ::close(impl_->WakeWrite);
 }
 
 int Scanner::Scan(int fd, const std::string& name) { return impl_->Scan(fd, name); }

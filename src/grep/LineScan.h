@@ -1,6 +1,9 @@
 // The engine of qvdomain-grep: reads names one per line from a descriptor,
 // judges each against the patterns, and writes the selected lines in input
-// order, in blocks, on one thread or several.
+// order, in blocks, on one thread or several. At most 32 MiB of input and
+// output are held at once, whatever the options and the number of threads;
+// when the input pauses, the lines already read are written before the
+// next read waits.
 #ifndef QVDOMAIN_GREP_LINESCAN_H
 #define QVDOMAIN_GREP_LINESCAN_H
 
@@ -14,14 +17,15 @@
 namespace qvgrep {
 
 struct Options {
-  bool Invert = false;       // -v: select the lines that do not match
-  bool Count = false;        // -c: a count per input instead of lines
-  bool Quiet = false;        // -q: nothing on stdout; stop at the first selected line
-  bool NoMessages = false;   // -s: no messages about unreadable inputs or refused names
-  bool LineNumbers = false;  // -n: prefix each line with its number
-  bool WithNames = false;    // -H: prefix each line with its input's name
-  bool Strict = false;       // --strict: refuse names that the repair changes or that exceed 32 characters
-  unsigned Threads = 1;      // -j: threads that judge lines
+  bool Invert = false;        // -v: select the lines that do not match
+  bool Count = false;         // -c: a count per input instead of lines
+  bool Quiet = false;         // -q: nothing on stdout; stop at the first selected line
+  bool NoMessages = false;    // -s: no messages about unreadable inputs or refused names
+  bool LineNumbers = false;   // -n: prefix each line with its number
+  bool WithNames = false;     // -H: prefix each line with its input's name
+  bool Strict = false;        // --strict: refuse names that the repair changes or that exceed 32 characters
+  bool LineBuffered = false;  // --line-buffered: write each selected line as soon as it is judged
+  unsigned Threads = 1;       // -j: threads that judge lines (capped at the number of cores)
 };
 
 struct Totals {

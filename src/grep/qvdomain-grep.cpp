@@ -43,6 +43,7 @@ void Help() {
       "                   when the input is large enough to gain from it)\n"
       "      --strict     refuse a pattern that the repair changes, and never select a\n"
       "                   name that the repair changes or that is longer than 32 characters\n"
+      "      --line-buffered  write each selected line as soon as it is found\n"
       "      --help       show this help and exit\n"
       "      --version    show the version and exit\n"
       "\n"
@@ -74,39 +75,74 @@ unsigned ParseThreads(const char* arg) {
   return static_cast<unsigned>(n);
 }
 
+// Every long option has a code of its own past the bytes, even one that
+// does what a short option does: an error then names the option as given.
+enum LongOption { OPT_STRICT = 256, OPT_LINE_BUFFERED, OPT_HELP, OPT_VERSION };
+
+const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
+                               {"line-buffered", no_argument, nullptr, OPT_LINE_BUFFERED},
+                               {"help", no_argument, nullptr, OPT_HELP},
+                               {"version", no_argument, nullptr, OPT_VERSION},
+                               {nullptr, 0, nullptr, 0}};
+
+// The long option whose code is c.
+std::string LongName(int c) {
+  for (const option& o : LONG_OPTIONS)
+    if (o.name != nullptr && o.val == c) return std::string("--") + o.name;
+  return "--";
+}
+
+// What getopt_long refused, said as grep says it; `missing` when an argument
+// is missing, else the option is unknown or takes no argument.
+[[noreturn]] void OptionError(bool missing, const char* element) {
+  if (optopt >= OPT_STRICT) {
+    BadUsage("option '" + LongName(optopt) +
+             (missing ? "' requires an argument" : "' doesn't allow an argument"));
+  }
+  if (optopt == 0) BadUsage(std::string("unrecognized option '") + element + "'");
+  BadUsage(std::string(missing ? "option requires an argument -- '" : "invalid option -- '") +
+           static_cast<char>(optopt) + "'");
+}
+
+// Writes what stdout holds and exits: 0, or 2 with a message when it could
+// not be written.
+[[noreturn]] void ExitAfterOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "qvdomain-grep: write error: %s\n", std::strerror(errno));
+    std::exit(EXIT_TROUBLE);
+  }
+  std::exit(EXIT_SELECTED);
+}
+
+// One option of the command line into cmd.
+void Apply(Command& cmd, int c, const char* element) {
+  switch (c) {
+    case 'e': cmd.Patterns.emplace_back(optarg); break;
+    case 'v': cmd.Opt.Invert = true; break;
+    case 'c': cmd.Opt.Count = true; break;
+    case 'q': cmd.Opt.Quiet = true; break;
+    case 's': cmd.Opt.NoMessages = true; break;
+    case 'n': cmd.Opt.LineNumbers = true; break;
+    case 'H': cmd.Names = 1; break;
+    case 'h': cmd.Names = 0; break;
+    case 'j': cmd.Opt.Threads = ParseThreads(optarg); break;
+    case OPT_STRICT: cmd.Opt.Strict = true; break;
+    case OPT_LINE_BUFFERED: cmd.Opt.LineBuffered = true; break;
+    case OPT_HELP: Help(); ExitAfterOutput();
+    case OPT_VERSION: std::printf("qvdomain-grep %s\n", QVDOMAIN_VERSION); ExitAfterOutput();
+    case ':': OptionError(true, element);
+    default: OptionError(false, element);
+  }
+}
+
 Command Parse(int argc, char** argv) {
   Command cmd;
   unsigned cores = std::thread::hardware_concurrency();
   cmd.Opt.Threads = cores == 0 ? 1 : cores;
-  enum { OPT_STRICT = 256, OPT_HELP, OPT_VERSION };
-  static const option longOptions[] = {{"strict", no_argument, nullptr, OPT_STRICT},
-                                       {"help", no_argument, nullptr, OPT_HELP},
-                                       {"version", no_argument, nullptr, OPT_VERSION},
-                                       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":e:vcqsnHhj:", longOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'e': cmd.Patterns.emplace_back(optarg); break;
-      case 'v': cmd.Opt.Invert = true; break;
-      case 'c': cmd.Opt.Count = true; break;
-      case 'q': cmd.Opt.Quiet = true; break;
-      case 's': cmd.Opt.NoMessages = true; break;
-      case 'n': cmd.Opt.LineNumbers = true; break;
-      case 'H': cmd.Names = 1; break;
-      case 'h': cmd.Names = 0; break;
-      case 'j': cmd.Opt.Threads = ParseThreads(optarg); break;
-      case OPT_STRICT: cmd.Opt.Strict = true; break;
-      case OPT_HELP: Help(); std::exit(std::fflush(stdout) == 0 ? 0 : EXIT_TROUBLE);
-      case OPT_VERSION:
-        std::printf("qvdomain-grep %s\n", QVDOMAIN_VERSION);
-        std::exit(std::fflush(stdout) == 0 ? 0 : EXIT_TROUBLE);
-      case ':': BadUsage(std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'");
-      default:
-        if (optopt != 0) BadUsage(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
-        BadUsage(std::string("unrecognized option '") + argv[optind - 1] + "'");
-    }
-  }
+  while ((c = getopt_long(argc, argv, ":e:vcqsnHhj:", LONG_OPTIONS, nullptr)) != -1)
+    Apply(cmd, c, argv[optind - 1]);
   int i = optind;
   if (cmd.Patterns.empty()) {
     if (i >= argc) BadUsage("no pattern given");
