@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "QVDomain.h"
+#include "QVDomainPrepared.h"
 #include "QVDomainSink.h"
 
 namespace qvdomain {
@@ -68,6 +69,8 @@ bool MatchName(const char* pattern, std::uint8_t patternLen, Kept& n, std::uint8
   *after = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
   return detail::MatchPadded(quiet, pattern, patternLen, n.Str, *after, patternLen) != 0;
 }
+
+static_assert(sizeof(Kept::Str) == sizeof(detail::PreparedName::Str));
 
 // The program's verdict, quiet, with both strings kept NUL-padded.
 bool RunQuiet(Kept& pattern, Kept& name) {
@@ -151,6 +154,20 @@ std::string Trace(std::string_view pattern, std::string_view name) {
   std::string out;
   Explain(pattern, name, [&out](const TraceLine& line) { out.append(line.Text); });
   return out;
+}
+
+// The two halves of MatchName: the name's repair once, then the matcher on
+// each pattern, so a name against many patterns gets each one's verdict.
+void detail::PrepareName(std::string_view name, PreparedName& out) noexcept {
+  Kept n(name);
+  detail::NullSink quiet;
+  out.Len = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
+  std::memcpy(out.Str, n.Str, sizeof out.Str);
+}
+
+bool detail::MatchPrepared(const char* pattern, std::uint8_t patternLen, const PreparedName& name) noexcept {
+  detail::PaddedNullSink quiet;
+  return detail::MatchPadded(quiet, pattern, patternLen, name.Str, name.Len, patternLen) != 0;
 }
 
 }  // namespace qvdomain

@@ -1,0 +1,96 @@
+// The keys of a rule list: from each repaired rule, a string that every name
+// the rule accepts must carry, and a hash table from keys to the rules that
+// carry them. A key only chooses which rules the matcher runs on; the
+// matcher gives every verdict. Not part of the installed interface.
+#ifndef QVDOMAIN_SET_INDEX_H
+#define QVDOMAIN_SET_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qvdomain::detail {
+
+// Where a name must carry a rule's key.
+enum class KeyKind : std::uint8_t {
+  Exact,      // the repaired name is the key
+  Run,        // the key (labels, each with its `.`) starts the name or follows a `.`
+  LastLabel,  // the name's last label is the key, for names shorter than 32 characters
+};
+
+// Which names a rule must be checked on, and under which key.
+enum class Reach : std::uint8_t {
+  Never,           // the rule accepts no name
+  Keyed,           // only names that carry the key
+  KeyedWhenShort,  // names shorter than 32 carrying the key, and every longer name
+  Always,          // every name: no key could be shown necessary
+};
+
+struct Derivation {
+  Reach Where;          // which names reach the rule
+  KeyKind Kind;         // the key's kind, when there is one
+  std::uint8_t Offset;  // the key's first byte in the repaired rule
+  std::uint8_t Length;  // the key's length
+};
+
+// The key of one repaired rule, derived from what the matcher does with it.
+Derivation DeriveKey(std::string_view repaired) noexcept;
+
+// A key's hash, built byte by byte, so that a lookup hashes every run of the
+// name's labels from one start in one pass.
+struct KeyHash {
+  std::uint64_t State;  // FNV-1a over the kind and the bytes so far
+  explicit KeyHash(KeyKind kind) noexcept : State(0xcbf29ce484222325ULL ^ static_cast<std::uint8_t>(kind)) {}
+  void Add(unsigned char c) noexcept { State = (State ^ c) * 0x100000001b3ULL; }
+  std::uint64_t Value() const noexcept {
+    std::uint64_t h = State;  // a final mix, so that the low bits index the table well
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+};
+
+std::uint64_t HashKey(KeyKind kind, std::string_view key) noexcept;
+
+// A key of one rule, as the build collects them.
+struct KeyRecord {
+  std::uint64_t Hash;   // HashKey of the key
+  std::uint32_t Rule;   // the rule's index
+  std::uint32_t Text;   // where the key's bytes start in the set's text
+  std::uint8_t Length;  // the key's length
+  KeyKind Kind;         // its kind
+};
+
+// Open addressing from keys to ascending lists of rule indices.
+class KeyTable {
+ public:
+  // The rules of one key, ascending; empty when no rule has it.
+  struct Postings {
+    const std::uint32_t* Begin;  // first rule index
+    const std::uint32_t* End;    // one past the last
+  };
+  // text: the set's text, into which the records point; it must outlive the table.
+  void Build(std::vector<KeyRecord>& records, const char* text);
+  Postings Find(KeyKind kind, const char* key, std::size_t length, std::uint64_t hash) const noexcept;
+  std::size_t Bytes() const noexcept;
+
+ private:
+  struct Slot {
+    std::uint64_t Hash;   // the key's hash
+    std::uint32_t Text;   // the key's bytes in the set's text
+    std::uint32_t Begin;  // its first rule in postings_
+    std::uint32_t Count;  // how many rules; 0 marks an empty slot
+    std::uint8_t Length;  // the key's length
+    KeyKind Kind;         // its kind
+  };
+  std::vector<Slot> slots_;              // a power of two of them, at most half full
+  std::vector<std::uint32_t> postings_;  // the rule lists, one after the other
+  const char* text_ = nullptr;           // the set's text
+  std::uint64_t mask_ = 0;               // slots_.size() - 1
+};
+
+}  // namespace qvdomain::detail
+
+#endif

@@ -1,0 +1,263 @@
+// PatternSet: the rules' text kept once, an index of keys, and the matcher run
+// on the rules the index chooses for a name.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "QVDomain.h"
+#include "QVDomainPrepared.h"
+#include "set/Index.h"
+
+namespace qvdomain {
+namespace {
+
+using detail::KeyKind;
+using detail::Reach;
+
+// One rule as the set stores it: the bytes Pattern keeps of it, then its
+// repaired form when the repair changed it.
+struct Stored {
+  std::uint32_t Text;        // where the kept bytes start in the set's text
+  std::uint8_t KeptLen;      // how many bytes Pattern keeps of the rule
+  std::uint8_t RepairedLen;  // the repaired form's length
+  bool Changed;              // the repaired form follows the kept bytes
+};
+
+// The bytes a Pattern keeps of a rule: up to its first NUL, at most KEPT_LEN.
+std::string_view KeptBytes(std::string_view rule) {
+  const std::size_t n = std::min(rule.size(), KEPT_LEN);
+  const void* nul = n == 0 ? nullptr : std::memchr(rule.data(), '\0', n);
+  return rule.substr(
+      0, nul == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nul) - rule.data()));
+}
+
+// How many postings lists one lookup remembers, so that a key met twice in a
+// name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice.
+constexpr std::size_t SEEN_LISTS = 64;
+
+// One lookup: the name repaired once, and a padded copy of the rule being
+// checked, since the matcher reads any position of a 256-byte pattern.
+struct Lookup {
+  detail::PreparedName Name;              // the name as the matcher reads it
+  char Rule[KEPT_LEN + 1];                // the rule under check, NUL-padded
+  const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
+  std::size_t SeenCount;                  // how many of Seen are set
+};
+
+// Hands f each postings list once; f returns true to stop. Returns whether f stopped.
+template <typename F>
+bool Offer(Lookup& l, detail::KeyTable::Postings p, F& f) {
+  if (p.Begin == p.End) return false;
+  for (std::size_t k = 0; k < l.SeenCount; ++k)
+    if (l.Seen[k] == p.Begin) return false;
+  if (l.SeenCount < SEEN_LISTS) l.Seen[l.SeenCount++] = p.Begin;
+  return f(p.Begin, p.End);
+}
+
+void Start(Lookup& l, std::string_view name) {
+  detail::PrepareName(name, l.Name);
+  std::memset(l.Rule, 0, sizeof l.Rule);
+  l.SeenCount = 0;
+}
+
+}  // namespace
+
+struct PatternSet::Impl {
+  std::string Text;                      // every rule's kept bytes, and repaired forms that differ
+  std::vector<Stored> Rules;             // the rules, in the caller's order
+  detail::KeyTable Table;                // keys to the rules that carry them
+  std::vector<std::uint32_t> Always;     // rules checked on every name, ascending
+  std::vector<std::uint32_t> LongNames;  // rules checked on names of 32 characters or more, ascending
+
+  std::string_view Repaired(std::size_t i) const {
+    const Stored& r = Rules[i];
+    return std::string_view(Text.data() + r.Text + (r.Changed ? r.KeptLen : 0), r.RepairedLen);
+  }
+
+  // The one place where a rule is built: repaired by Pattern, as every
+  // caller of Pattern gets it.
+  void Add(std::string_view rule) {
+    const std::string_view kept = KeptBytes(rule);
+    const Pattern p{kept};
+    Stored s{static_cast<std::uint32_t>(Text.size()), static_cast<std::uint8_t>(kept.size()),
+             static_cast<std::uint8_t>(p.Repaired().size()), p.Changed()};
+    Text.append(kept);
+    if (s.Changed) Text.append(p.Repaired());
+    Rules.push_back(s);
+  }
+
+  void Index() {
+    std::vector<detail::KeyRecord> records;
+    records.reserve(Rules.size());
+    for (std::size_t i = 0; i < Rules.size(); ++i) {
+      const std::string_view repaired = Repaired(i);
+      const detail::Derivation d = detail::DeriveKey(repaired);
+      const auto rule = static_cast<std::uint32_t>(i);
+      if (d.Where == Reach::Always) Always.push_back(rule);
+      if (d.Where == Reach::KeyedWhenShort) LongNames.push_back(rule);
+      if (d.Where != Reach::Keyed && d.Where != Reach::KeyedWhenShort) continue;
+      const std::string_view key = repaired.substr(d.Offset, d.Length);
+      const auto at = static_cast<std::uint32_t>(key.data() - Text.data());
+      records.push_back({detail::HashKey(d.Kind, key), rule, at, d.Length, d.Kind});
+    }
+    Table.Build(records, Text.data());
+    Always.shrink_to_fit();
+    LongNames.shrink_to_fit();
+  }
+
+  template <typename List>
+  void Build(const List& rules) {
+    Rules.reserve(rules.size());
+    for (const auto& rule : rules) Add(rule);
+    Text.shrink_to_fit();
+    Index();
+  }
+
+  // The matcher's verdict on rule i: exactly Pattern(rule).Matches(name).
+  bool Verify(Lookup& l, std::uint32_t i) const {
+    const std::string_view r = Repaired(i);
+    std::memcpy(l.Rule, r.data(), r.size());
+    const bool matched = detail::MatchPrepared(l.Rule, static_cast<std::uint8_t>(r.size()), l.Name);
+    std::memset(l.Rule, 0, r.size());
+    return matched;
+  }
+
+  // Every list of rules that may accept the name, each ascending: the rules of
+  // every key the name carries, and the rules no key could be shown necessary
+  // for. Stops when f returns true.
+  template <typename F>
+  void Candidates(Lookup& l, F&& f) const {
+    const char* name = l.Name.Str;
+    const std::size_t len = l.Name.Len;
+    // The matcher returns 0 at once for an empty name (Match: MatchStr[0] is
+    // NUL), whatever the rule.
+    if (len == 0) return;
+    const detail::KeyTable& t = Table;
+    if (Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f)) return;
+    if (len < CHECKED_LEN) {
+      std::size_t last = len;
+      while (last > 0 && name[last - 1] != '.') --last;
+      const std::string_view label(name + last, len - last);
+      if (Offer(l,
+                t.Find(KeyKind::LastLabel, label.data(), label.size(),
+                       detail::HashKey(KeyKind::LastLabel, label)),
+                f))
+        return;
+    }
+    // Every run of whole labels with their `.`, from each label start, as long
+    // as a key can be: a key lies inside the rule's first 32 characters.
+    for (std::size_t start = 0; start < len;) {
+      detail::KeyHash h(KeyKind::Run);
+      std::size_t k = start;
+      for (; k < len && k - start < CHECKED_LEN; ++k) {
+        const auto c = static_cast<unsigned char>(name[k]);
+        h.Add(c);
+        if (c == '.' && Offer(l, t.Find(KeyKind::Run, name + start, k - start + 1, h.Value()), f)) return;
+      }
+      const void* dot = std::memchr(name + start, '.', len - start);
+      if (dot == nullptr) break;
+      start = static_cast<std::size_t>(static_cast<const char*>(dot) - name) + 1;
+    }
+    if (f(Always.data(), Always.data() + Always.size())) return;
+    if (len >= CHECKED_LEN) f(LongNames.data(), LongNames.data() + LongNames.size());
+  }
+};
+
+PatternSet::PatternSet() noexcept : impl_(nullptr) {}
+
+PatternSet::PatternSet(const std::vector<std::string>& rules) : impl_(new Impl) {
+  try {
+    impl_->Build(rules);
+  } catch (...) {
+    delete impl_;
+    throw;
+  }
+}
+
+PatternSet::PatternSet(const std::vector<std::string_view>& rules) : impl_(new Impl) {
+  try {
+    impl_->Build(rules);
+  } catch (...) {
+    delete impl_;
+    throw;
+  }
+}
+
+PatternSet::PatternSet(PatternSet&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+
+PatternSet& PatternSet::operator=(PatternSet&& other) noexcept {
+  if (this != &other) {
+    delete impl_;
+    impl_ = other.impl_;
+    other.impl_ = nullptr;
+  }
+  return *this;
+}
+
+PatternSet::~PatternSet() { delete impl_; }
+
+bool PatternSet::Matches(std::string_view name) const noexcept {
+  if (impl_ == nullptr) return false;
+  Lookup l;
+  Start(l, name);
+  bool found = false;
+  auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
+    for (; b != e; ++b)
+      if (impl_->Verify(l, *b)) return found = true;
+    return false;
+  };
+  impl_->Candidates(l, f);
+  return found;
+}
+
+std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
+  if (impl_ == nullptr) return npos;
+  Lookup l;
+  Start(l, name);
+  std::size_t best = npos;
+  // Each list is ascending: past the best so far, nothing in it can be lower.
+  auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
+    for (; b != e && *b < best; ++b)
+      if (impl_->Verify(l, *b)) {
+        best = *b;
+        break;
+      }
+    return best == 0;
+  };
+  impl_->Candidates(l, f);
+  return best;
+}
+
+void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
+  if (impl_ == nullptr) return;
+  Lookup l;
+  Start(l, name);
+  const std::size_t first = out.size();
+  auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
+    for (; b != e; ++b)
+      if (impl_->Verify(l, *b)) out.push_back(*b);
+    return false;
+  };
+  impl_->Candidates(l, f);
+  const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(begin, out.end());
+  out.erase(std::unique(begin, out.end()), out.end());
+}
+
+void PatternSet::AllMatches(std::string_view name, void (*callback)(std::size_t index, void* context),
+                            void* context) const {
+  std::vector<std::size_t> found;
+  AllMatches(name, found);
+  for (std::size_t i : found) callback(i, context);
+}
+
+std::size_t PatternSet::size() const noexcept { return impl_ == nullptr ? 0 : impl_->Rules.size(); }
+
+Pattern PatternSet::Rule(std::size_t i) const {
+  if (impl_ == nullptr) throw std::out_of_range("qvdomain::PatternSet::Rule: no such rule");
+  const Stored& r = impl_->Rules.at(i);
+  return Pattern(std::string_view(impl_->Text.data() + r.Text, r.KeptLen));
+}
+
+}  // namespace qvdomain
