@@ -89,6 +89,12 @@ const std::vector<Case>& Cases() {
       {27, {"*.example.com"}, std::string(20, 'a') + ".example.com.evil.net", 0},
       {28, {"![dev|test].example.com", "dev.example.com"}, "dev.example.com", 1},
       {29, {"![test|dev].example.com", "dev.example.com"}, "dev.example.com", 0},
+      // Literal rules of 32 characters or more: the name's first 32 characters decide.
+      {30, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz012345", 0},
+      {31, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz012345.org", 0},
+      {32, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz01234.com", NONE},
+      {33, {"abcdefghijklmnopqrstuvwxyz01234.com"}, "abcdefghijklmnopqrstuvwxyz01234.c", 0},
+      {34, {"a.bcdefghijklmnopqrstuvwxyz0123456789"}, "a.bcdefghijklmnopqrstuvwxyz012345xx", 0},
   };
   return cases;
 }

@@ -117,11 +117,23 @@ Derivation DeriveKey(std::string_view repaired) noexcept {
   // so far: the pattern's NUL, at index 31 at most, has been compared by then
   // and differed. So this stops holding at 32 characters
   // (`abcdefghijklmnopqrstuvwxyz012345` accepts the same then `xyz`).
-  if (s.AllLiteral && repaired.size() < DOMAIN_MAX_LEN && s.Count > 0) {
-    bool wellFormed = true;
-    for (std::size_t i = 0; i < s.Count; ++i) wellFormed = wellFormed && s.Pieces[i].Literal;
-    if (wellFormed) return {Reach::Keyed, KeyKind::Exact, 0, static_cast<std::uint8_t>(repaired.size())};
-  }
+  bool wellFormed = s.AllLiteral;
+  for (std::size_t i = 0; i < s.Count; ++i) wellFormed = wellFormed && s.Pieces[i].Literal;
+  if (wellFormed && repaired.size() < DOMAIN_MAX_LEN)
+    return {Reach::Keyed, KeyKind::Exact, 0, static_cast<std::uint8_t>(repaired.size())};
+
+  // Prefix: a rule of literal labels of 32 characters or more accepts only
+  // names whose first 32 characters are its own. Its labels that a `.` ends
+  // inside the parsed part hold as under Run below, on the name's first
+  // labels in order (no star: each starts where the last ended). The label
+  // that reaches the 32nd character is handed over at ControlIdx 32 with END
+  // (PatternOverCheck) and compared from the same name position as its start
+  // in the rule: it holds either when the name ends with ControlStartIdx at
+  // 32 (NameOverCheck), a name of exactly the rule's first 32 characters, or
+  // when the loop ends after name index 31 with MatchResult 1, which EqualRun
+  // sets only with no difference up to index 31. Either way the name's first
+  // 32 characters are the rule's, and a shorter name is never accepted.
+  if (wellFormed) return {Reach::Keyed, KeyKind::Prefix, 0, static_cast<std::uint8_t>(DOMAIN_MAX_LEN)};
 
   // Run: consecutive literal labels, each ended by a `.` inside the parsed
   // part, appear in every accepted name as consecutive whole labels that the

@@ -17,6 +17,7 @@ enum class KeyKind : std::uint8_t {
   Exact,      // the repaired name is the key
   Run,        // the key (labels, each with its `.`) starts the name or follows a `.`
   LastLabel,  // the name's last label is the key, for names shorter than 32 characters
+  Prefix,     // the name's first 32 characters are the key
 };
 
 // Which names a rule must be checked on, and under which key.

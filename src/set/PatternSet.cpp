@@ -135,6 +135,11 @@ struct PatternSet::Impl {
     if (len == 0) return;
     const detail::KeyTable& t = Table;
     if (Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f)) return;
+    if (len >= CHECKED_LEN && Offer(l,
+                                    t.Find(KeyKind::Prefix, name, CHECKED_LEN,
+                                           detail::HashKey(KeyKind::Prefix, {name, CHECKED_LEN})),
+                                    f))
+      return;
     if (len < CHECKED_LEN) {
       std::size_t last = len;
       while (last > 0 && name[last - 1] != '.') --last;
