@@ -95,6 +95,8 @@ const std::vector<Case>& Cases() {
       {32, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz01234.com", NONE},
       {33, {"abcdefghijklmnopqrstuvwxyz01234.com"}, "abcdefghijklmnopqrstuvwxyz01234.c", 0},
       {34, {"a.bcdefghijklmnopqrstuvwxyz0123456789"}, "a.bcdefghijklmnopqrstuvwxyz012345xx", 0},
+      // Past the 32nd character the repair keeps a final `.`, which ends a label.
+      {35, {"*.c.aaaaaaaaaaaaaaaaaaaaaaaa"}, "a.a.klmnopqrstuvwxyz0123456789.x.c.", 0},
   };
   return cases;
 }

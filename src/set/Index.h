@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -38,21 +39,31 @@ struct Derivation {
 // The key of one repaired rule, derived from what the matcher does with it.
 Derivation DeriveKey(std::string_view repaired) noexcept;
 
-// A key's hash, built byte by byte, so that a lookup hashes every run of the
-// name's labels from one start in one pass.
-struct KeyHash {
-  std::uint64_t State;  // FNV-1a over the kind and the bytes so far
-  explicit KeyHash(KeyKind kind) noexcept : State(0xcbf29ce484222325ULL ^ static_cast<std::uint8_t>(kind)) {}
-  void Add(unsigned char c) noexcept { State = (State ^ c) * 0x100000001b3ULL; }
-  std::uint64_t Value() const noexcept {
-    std::uint64_t h = State;  // a final mix, so that the low bits index the table well
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-  }
-};
-
+// Hashes. A run of labels hashes as a fold of its labels' hashes, so that a
+// lookup hashes each label of the name once and every run of them from one
+// start in one pass; HashKey gives the same value for the same key at the
+// build.
+inline std::uint64_t Mix(std::uint64_t h) noexcept {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+std::uint64_t HashBytes(const char* p, std::size_t n) noexcept;
+// HashBytes' steps: a seed from the length, one step per eight bytes read as
+// a little-endian word, and the end with the last bytes zero-extended.
+inline std::uint64_t HashSeed(std::size_t n) noexcept { return 0x243f6a8885a308d3ULL ^ n; }
+inline std::uint64_t HashWord(std::uint64_t h, std::uint64_t w) noexcept {
+  return (h ^ w) * 0x9fb21c651e98df25ULL;
+}
+inline std::uint64_t HashEnd(std::uint64_t h, std::uint64_t tail) noexcept { return Mix(HashWord(h, tail)); }
+inline std::uint64_t Load8(const char* p) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t RunSeed() noexcept { return 0x9e3779b97f4a7c15ULL; }
+inline std::uint64_t RunAdd(std::uint64_t state, std::uint64_t label) noexcept { return Mix(state ^ label); }
 std::uint64_t HashKey(KeyKind kind, std::string_view key) noexcept;
 
 // A key of one rule, as the build collects them.
@@ -76,6 +87,10 @@ class KeyTable {
   void Build(std::vector<KeyRecord>& records, const char* text);
   Postings Find(KeyKind kind, const char* key, std::size_t length, std::uint64_t hash) const noexcept;
   std::size_t Bytes() const noexcept;
+  // Whether some key is of this kind; of kind Run, of this length. A lookup
+  // skips a probe that could only miss.
+  bool Has(KeyKind kind) const noexcept { return (kinds_ >> static_cast<unsigned>(kind) & 1U) != 0; }
+  bool HasRun(std::size_t length) const noexcept { return length < 64 && (runLengths_ >> length & 1U) != 0; }
 
  private:
   struct Slot {
@@ -90,6 +105,8 @@ class KeyTable {
   std::vector<std::uint32_t> postings_;  // the rule lists, one after the other
   const char* text_ = nullptr;           // the set's text
   std::uint64_t mask_ = 0;               // slots_.size() - 1
+  std::uint32_t kinds_ = 0;              // bit k: some key is of KeyKind k
+  std::uint64_t runLengths_ = 0;         // bit n: some key of kind Run is n bytes long
 };
 
 }  // namespace qvdomain::detail

@@ -36,11 +36,29 @@ std::string_view KeptBytes(std::string_view rule) {
 // name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice.
 constexpr std::size_t SEEN_LISTS = 64;
 
+constexpr char ZEROS[KEPT_LEN + 1] = {};
+
+// Up to this many rules, the set keeps each rule's Pattern besides its text.
+constexpr std::size_t PADDED_RULES = 1024;
+
+// A label's hash as HashBytes gives it, read from the name's buffer eight
+// bytes at a time where eight bytes remain in it, the bytes past the label
+// masked off.
+std::uint64_t HashInName(const detail::PreparedName& name, std::size_t at, std::size_t n) {
+  if (at + n + 8 > sizeof name.Str) return detail::HashBytes(name.Str + at, n);
+  const char* p = name.Str + at;
+  std::uint64_t h = detail::HashSeed(n);
+  for (; n >= 8; p += 8, n -= 8) h = detail::HashWord(h, detail::Load8(p));
+  const std::uint64_t tail = n == 0 ? 0 : detail::Load8(p) & (~std::uint64_t{0} >> (64 - 8 * n));
+  return detail::HashEnd(h, tail);
+}
+
 // One lookup: the name repaired once, and a padded copy of the rule being
 // checked, since the matcher reads any position of a 256-byte pattern.
 struct Lookup {
   detail::PreparedName Name;              // the name as the matcher reads it
   char Rule[KEPT_LEN + 1];                // the rule under check, NUL-padded
+  bool RuleClear;                         // Rule holds only NUL bytes
   const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
   std::size_t SeenCount;                  // how many of Seen are set
 };
@@ -57,7 +75,7 @@ bool Offer(Lookup& l, detail::KeyTable::Postings p, F& f) {
 
 void Start(Lookup& l, std::string_view name) {
   detail::PrepareName(name, l.Name);
-  std::memset(l.Rule, 0, sizeof l.Rule);
+  l.RuleClear = false;  // cleared at the first check: many lookups check no rule
   l.SeenCount = 0;
 }
 
@@ -69,6 +87,7 @@ struct PatternSet::Impl {
   detail::KeyTable Table;                // keys to the rules that carry them
   std::vector<std::uint32_t> Always;     // rules checked on every name, ascending
   std::vector<std::uint32_t> LongNames;  // rules checked on names of 32 characters or more, ascending
+  std::vector<Pattern> Padded;           // for a small set, each rule's Pattern, read in place
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
@@ -110,17 +129,63 @@ struct PatternSet::Impl {
   void Build(const List& rules) {
     Rules.reserve(rules.size());
     for (const auto& rule : rules) Add(rule);
+    // A Pattern holds its rule NUL-padded, so the matcher reads it where it
+    // is, without a copy; 258 bytes a rule are worth it only for few rules.
+    if (rules.size() <= PADDED_RULES)
+      for (const auto& rule : rules) Padded.emplace_back(KeptBytes(rule));
     Text.shrink_to_fit();
     Index();
   }
 
   // The matcher's verdict on rule i: exactly Pattern(rule).Matches(name).
   bool Verify(Lookup& l, std::uint32_t i) const {
+    if (!Padded.empty()) {
+      const std::string_view p = Padded[i].Repaired();
+      return detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), l.Name);
+    }
     const std::string_view r = Repaired(i);
+    // A copy of a length known only at run time is a call of the C library,
+    // faster here than the string instruction a fixed-size clear compiles to.
+    if (!l.RuleClear) std::memcpy(l.Rule + r.size(), ZEROS, sizeof l.Rule - r.size());
+    l.RuleClear = true;
     std::memcpy(l.Rule, r.data(), r.size());
     const bool matched = detail::MatchPrepared(l.Rule, static_cast<std::uint8_t>(r.size()), l.Name);
     std::memset(l.Rule, 0, r.size());
     return matched;
+  }
+
+  // Every run of whole labels with their `.`, from each label start, as long
+  // as a key can be: a key lies inside the rule's first 32 characters.
+  // Returns whether f stopped.
+  template <typename F>
+  bool Runs(Lookup& l, F& f) const {
+    const char* name = l.Name.Str;
+    const std::size_t len = l.Name.Len;
+    std::uint8_t begin[KEPT_LEN + 1];  // where each label starts
+    std::size_t labels = 1;
+    begin[0] = 0;
+    for (std::size_t k = 0; k < len; ++k)
+      if (name[k] == '.') begin[labels++] = static_cast<std::uint8_t>(k + 1);
+    // Past the 32nd character the repair leaves a name as it is, a final `.`
+    // too: it ends a run like any other, before an empty last label. Only a
+    // run of a length some key has is hashed, each label once at most.
+    std::uint64_t hash[KEPT_LEN + 1];        // each label's hash, once computed
+    std::uint8_t hashed[KEPT_LEN + 1] = {};  // whether it is
+    for (std::size_t i = 0; i + 1 < labels; ++i) {
+      for (std::size_t j = i; j + 1 < labels; ++j) {
+        const std::size_t length = begin[j + 1] - begin[i];  // through the `.` of label j
+        if (length > CHECKED_LEN) break;
+        if (!Table.HasRun(length)) continue;
+        std::uint64_t h = detail::RunSeed();
+        for (std::size_t k = i; k <= j; ++k) {
+          if (hashed[k] == 0) hash[k] = HashInName(l.Name, begin[k], begin[k + 1] - 1u - begin[k]);
+          hashed[k] = 1;
+          h = detail::RunAdd(h, hash[k]);
+        }
+        if (Offer(l, Table.Find(KeyKind::Run, name + begin[i], length, h), f)) return true;
+      }
+    }
+    return false;
   }
 
   // Every list of rules that may accept the name, each ascending: the rules of
@@ -134,13 +199,16 @@ struct PatternSet::Impl {
     // NUL), whatever the rule.
     if (len == 0) return;
     const detail::KeyTable& t = Table;
-    if (Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f)) return;
-    if (len >= CHECKED_LEN && Offer(l,
-                                    t.Find(KeyKind::Prefix, name, CHECKED_LEN,
-                                           detail::HashKey(KeyKind::Prefix, {name, CHECKED_LEN})),
-                                    f))
+    if (t.Has(KeyKind::Exact) &&
+        Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f))
       return;
-    if (len < CHECKED_LEN) {
+    if (len >= CHECKED_LEN && t.Has(KeyKind::Prefix) &&
+        Offer(
+            l,
+            t.Find(KeyKind::Prefix, name, CHECKED_LEN, detail::HashKey(KeyKind::Prefix, {name, CHECKED_LEN})),
+            f))
+      return;
+    if (len < CHECKED_LEN && t.Has(KeyKind::LastLabel)) {
       std::size_t last = len;
       while (last > 0 && name[last - 1] != '.') --last;
       const std::string_view label(name + last, len - last);
@@ -150,20 +218,7 @@ struct PatternSet::Impl {
                 f))
         return;
     }
-    // Every run of whole labels with their `.`, from each label start, as long
-    // as a key can be: a key lies inside the rule's first 32 characters.
-    for (std::size_t start = 0; start < len;) {
-      detail::KeyHash h(KeyKind::Run);
-      std::size_t k = start;
-      for (; k < len && k - start < CHECKED_LEN; ++k) {
-        const auto c = static_cast<unsigned char>(name[k]);
-        h.Add(c);
-        if (c == '.' && Offer(l, t.Find(KeyKind::Run, name + start, k - start + 1, h.Value()), f)) return;
-      }
-      const void* dot = std::memchr(name + start, '.', len - start);
-      if (dot == nullptr) break;
-      start = static_cast<std::size_t>(static_cast<const char*>(dot) - name) + 1;
-    }
+    if (t.Has(KeyKind::Run) && Runs(l, f)) return;
     if (f(Always.data(), Always.data() + Always.size())) return;
     if (len >= CHECKED_LEN) f(LongNames.data(), LongNames.data() + LongNames.size());
   }
