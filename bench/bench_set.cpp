@@ -218,7 +218,10 @@ void BM_RE2Set(benchmark::State& state) {
   }
   state.counters["build_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  PerName(state, w.Names, w.Names.size(), [&](const std::string& s) { return set.Match(s, nullptr); });
+  // Past a few thousand rules RE2's DFA runs out of memory and falls back to
+  // far slower matching: fewer names there.
+  const std::size_t count = w.Rules.size() >= 10000 ? 200 : w.Names.size();
+  PerName(state, w.Names, count, [&](const std::string& s) { return set.Match(s, nullptr); });
 }
 
 // One rule: the set beside Pattern::Matches on the same names.

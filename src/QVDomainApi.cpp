@@ -59,7 +59,8 @@ struct Kept {
 // gives it), but closing a list rewrites a character in place.
 bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldLen) {
   std::size_t len = repaired.Length();
-  return len == oldLen && std::memcmp(repaired.Str, original.data(), len) == 0;
+  // An empty view may have no data at all, which memcmp may not be given.
+  return len == oldLen && (len == 0 || std::memcmp(repaired.Str, original.data(), len) == 0);
 }
 
 // The program's verdict on two prepared strings, traced to sink.

@@ -17,15 +17,19 @@ namespace {
 constexpr std::size_t NONE = qvdomain::PatternSet::npos;
 
 // What the plain loop gives: every matching index, ascending.
-std::vector<std::size_t> Loop(const std::vector<std::string>& rules, const std::string& name) {
+std::vector<std::size_t> Loop(const std::vector<qvdomain::Pattern>& rules, const std::string& name) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < rules.size(); ++i)
-    if (qvdomain::Pattern(rules[i]).Matches(name)) out.push_back(i);
+    if (rules[i].Matches(name)) out.push_back(i);
   return out;
 }
 
+std::vector<qvdomain::Pattern> Patterns(const std::vector<std::string>& rules) {
+  return {rules.begin(), rules.end()};
+}
+
 // Every call of the set against the loop.
-void ExpectLoop(const qvdomain::PatternSet& set, const std::vector<std::string>& rules,
+void ExpectLoop(const qvdomain::PatternSet& set, const std::vector<qvdomain::Pattern>& rules,
                 const std::string& name) {
   const std::vector<std::size_t> expected = Loop(rules, name);
   std::vector<std::size_t> all = {12345};  // AllMatches appends
@@ -106,7 +110,7 @@ TEST(PatternSet, Cases) {
     SCOPED_TRACE("case " + std::to_string(c.Id));
     const qvdomain::PatternSet set(c.Rules);
     EXPECT_EQ(set.FirstMatch(c.Name), c.First);
-    ExpectLoop(set, c.Rules, c.Name);
+    ExpectLoop(set, Patterns(c.Rules), c.Name);
   }
 }
 
@@ -118,10 +122,11 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   for (int round = 0; round < 300; ++round) {
     const std::vector<std::string> list = rules::RuleList(r, round % 10 == 0 ? 400 : 1 + r.Below(30));
     const qvdomain::PatternSet set(list);
+    const std::vector<qvdomain::Pattern> loop = Patterns(list);
     ASSERT_EQ(set.size(), list.size());
     for (int k = 0; k < 40; ++k) {
       const std::string name = rules::Name(r, list);
-      ExpectLoop(set, list, name);
+      ExpectLoop(set, loop, name);
       if (HasFailure()) return;  // one failing name says enough
       matched += set.Matches(name) ? 1 : 0;
       ++names;
