@@ -231,6 +231,23 @@ void BM_OneRulePattern(benchmark::State& state) {
   PerName(state, w.Names, w.Names.size(), [&](const std::string& s) { return p.Matches(s); });
 }
 
+// One rule, the names it accepts or those it rejects apart, the set and
+// Pattern::Matches interleaved: time per name over the whole batch.
+void BM_OneRule(benchmark::State& state, bool useSet, bool accepted) {
+  const World& w = WorldOf(1);
+  const qvdomain::Pattern p{w.Rules[0]};
+  const qvdomain::PatternSet& set = SetOf(1);
+  std::vector<std::string> names;
+  for (const std::string& n : w.Names)
+    if (p.Matches(n) == accepted) names.push_back(n);
+  for (auto _ : state)
+    for (const std::string& n : names) benchmark::DoNotOptimize(useSet ? set.Matches(n) : p.Matches(n));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+  state.counters["ns_per_name"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * names.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : {1, 100, 10000, 100000, 1000000}) b->Arg(n);
 }
@@ -242,6 +259,10 @@ BENCHMARK(BM_Loop)->Arg(1)->Arg(100)->Arg(10000)->Arg(100000)->Iterations(1);
 BENCHMARK(BM_UnorderedSet)->Apply(Sizes)->Iterations(3);
 BENCHMARK(BM_RE2Set)->Arg(1)->Arg(100)->Arg(10000)->Arg(100000)->Iterations(1);
 BENCHMARK(BM_OneRulePattern)->Iterations(3);
+BENCHMARK_CAPTURE(BM_OneRule, set_accepted, true, true)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_OneRule, pattern_accepted, false, true)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_OneRule, set_rejected, true, false)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_OneRule, pattern_rejected, false, false)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 

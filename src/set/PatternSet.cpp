@@ -38,6 +38,10 @@ constexpr std::size_t SEEN_LISTS = 64;
 
 constexpr char ZEROS[KEPT_LEN + 1] = {};
 
+// Up to this many rules, a lookup tests each rule's key on the name in
+// place, rule by rule, instead of hashing the name's labels.
+constexpr std::size_t DIRECT_RULES = 8;
+
 // Up to this many rules, the set keeps each rule's Pattern besides its text.
 constexpr std::size_t PADDED_RULES = 1024;
 
@@ -82,12 +86,14 @@ void Start(Lookup& l, std::string_view name) {
 }  // namespace
 
 struct PatternSet::Impl {
-  std::string Text;                      // every rule's kept bytes, and repaired forms that differ
-  std::vector<Stored> Rules;             // the rules, in the caller's order
-  detail::KeyTable Table;                // keys to the rules that carry them
-  std::vector<std::uint32_t> Always;     // rules checked on every name, ascending
-  std::vector<std::uint32_t> LongNames;  // rules checked on names of 32 characters or more, ascending
-  std::vector<Pattern> Padded;           // for a small set, each rule's Pattern, read in place
+  std::string Text;                        // every rule's kept bytes, and repaired forms that differ
+  std::vector<Stored> Rules;               // the rules, in the caller's order
+  detail::KeyTable Table;                  // keys to the rules that carry them
+  std::vector<std::uint32_t> Always;       // rules checked on every name, ascending
+  std::vector<std::uint32_t> LongNames;    // rules checked on names of 32 characters or more, ascending
+  std::vector<Pattern> Padded;             // for a small set, each rule's Pattern, read in place
+  std::vector<detail::Derivation> Direct;  // for a very small set, each rule's key, tested in place
+  std::vector<std::uint32_t> Order;        // 0, 1, ...: the rules of Direct as lists of one
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
@@ -113,6 +119,10 @@ struct PatternSet::Impl {
       const std::string_view repaired = Repaired(i);
       const detail::Derivation d = detail::DeriveKey(repaired);
       const auto rule = static_cast<std::uint32_t>(i);
+      if (Rules.size() <= DIRECT_RULES) {
+        Direct.push_back(d);
+        Order.push_back(rule);
+      }
       if (d.Where == Reach::Always) Always.push_back(rule);
       if (d.Where == Reach::KeyedWhenShort) LongNames.push_back(rule);
       if (d.Where != Reach::Keyed && d.Where != Reach::KeyedWhenShort) continue;
@@ -188,6 +198,34 @@ struct PatternSet::Impl {
     return false;
   }
 
+  // Whether the name carries rule i's key, tested on its bytes: the same
+  // test as the table's, where the hash only finds the key faster.
+  bool Carries(const detail::PreparedName& n, std::size_t i) const {
+    const detail::Derivation& d = Direct[i];
+    if (d.Where == Reach::Never) return false;
+    if (d.Where == Reach::Always || (d.Where == Reach::KeyedWhenShort && n.Len >= CHECKED_LEN)) return true;
+    const std::string_view key = Repaired(i).substr(d.Offset, d.Length);
+    const std::string_view name(n.Str, n.Len);
+    switch (d.Kind) {
+      case KeyKind::Exact: return name == key;
+      case KeyKind::Prefix: return name.size() >= CHECKED_LEN && name.substr(0, CHECKED_LEN) == key;
+      case KeyKind::LastLabel: {
+        const std::size_t dot = name.rfind('.');
+        return name.substr(dot == std::string_view::npos ? 0 : dot + 1) == key;
+      }
+      case KeyKind::Run:
+        // At the name's start and after each `.`; the key ends with its own `.`.
+        for (std::size_t at = 0; at + key.size() <= name.size();) {
+          if (name.compare(at, key.size(), key) == 0) return true;
+          const std::size_t dot = name.find('.', at);
+          if (dot == std::string_view::npos) break;
+          at = dot + 1;
+        }
+        return false;
+    }
+    return true;
+  }
+
   // Every list of rules that may accept the name, each ascending: the rules of
   // every key the name carries, and the rules no key could be shown necessary
   // for. Stops when f returns true.
@@ -198,6 +236,11 @@ struct PatternSet::Impl {
     // The matcher returns 0 at once for an empty name (Match: MatchStr[0] is
     // NUL), whatever the rule.
     if (len == 0) return;
+    if (!Direct.empty()) {
+      for (std::size_t i = 0; i < Direct.size(); ++i)
+        if (Carries(l.Name, i) && f(&Order[i], &Order[i] + 1)) return;
+      return;
+    }
     const detail::KeyTable& t = Table;
     if (t.Has(KeyKind::Exact) &&
         Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f))
