@@ -242,6 +242,7 @@ void BM_OneRule(benchmark::State& state, bool useSet, bool accepted) {
     if (p.Matches(n) == accepted) names.push_back(n);
   for (auto _ : state)
     for (const std::string& n : names) benchmark::DoNotOptimize(useSet ? set.Matches(n) : p.Matches(n));
+  state.SetLabel(w.Rules[0]);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
   state.counters["ns_per_name"] =
       benchmark::Counter(static_cast<double>(state.iterations() * names.size()),

@@ -226,6 +226,18 @@ struct PatternSet::Impl {
     return true;
   }
 
+  // A very small set: the lowest rule whose key the name carries and whose
+  // Pattern accepts it, or npos; the path of Candidates without its lists.
+  std::size_t DirectFirst(const detail::PreparedName& n) const {
+    if (n.Len == 0) return npos;  // as in Candidates
+    for (std::size_t i = 0; i < Direct.size(); ++i) {
+      if (!Carries(n, i)) continue;
+      const std::string_view p = Padded[i].Repaired();
+      if (detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), n)) return i;
+    }
+    return npos;
+  }
+
   // Every list of rules that may accept the name, each ascending: the rules of
   // every key the name carries, and the rules no key could be shown necessary
   // for. Stops when f returns true.
@@ -302,6 +314,7 @@ PatternSet::~PatternSet() { delete impl_; }
 
 bool PatternSet::Matches(std::string_view name) const noexcept {
   if (impl_ == nullptr) return false;
+  if (!impl_->Direct.empty()) return FirstMatch(name) != npos;  // the first match is the only one sought
   Lookup l;
   Start(l, name);
   bool found = false;
@@ -316,6 +329,11 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
 
 std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr) return npos;
+  if (!impl_->Direct.empty()) {
+    detail::PreparedName n;
+    detail::PrepareName(name, n);
+    return impl_->DirectFirst(n);
+  }
   Lookup l;
   Start(l, name);
   std::size_t best = npos;
