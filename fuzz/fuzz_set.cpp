@@ -2,7 +2,8 @@
 // strings are rules (the rest are names), strings are separated by NUL bytes.
 // Every answer of the set must be what a loop of Pattern::Matches over the
 // rules gives, for each name and for the name with a NUL and more bytes
-// behind it.
+// behind it; so must those of a set of the same rules followed by many
+// empty ones.
 #include <string>
 #include <vector>
 
@@ -11,11 +12,18 @@
 
 namespace {
 
+// Rules added behind the fuzzer's, so that a second set is as large as real
+// lists and takes the paths of those: empty rules, each checked by the loop
+// through one Pattern, since they are all alike.
+constexpr std::size_t FILLER = 1100;
+
 void Compare(const qvdomain::PatternSet& set, const std::vector<qvdomain::Pattern>& loop,
-             const std::string& name) {
+             const std::string& name, std::size_t filler) {
   std::vector<std::size_t> expected;
   for (std::size_t i = 0; i < loop.size(); ++i)
     if (loop[i].Matches(name)) expected.push_back(i);
+  if (filler != 0 && qvdomain::Pattern("").Matches(name))
+    for (std::size_t i = 0; i < filler; ++i) expected.push_back(loop.size() + i);
   std::vector<std::size_t> all;
   set.AllMatches(name, all);
   if (all != expected) fuzz::Fail("AllMatches differs from the loop");
@@ -38,18 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const qvdomain::PatternSet set(rules);
   if (set.size() != rules.size()) fuzz::Fail("size differs from the rules given");
+  std::vector<std::string> filled = rules;
+  filled.resize(rules.size() + FILLER);
+  const qvdomain::PatternSet large(filled);
   std::vector<qvdomain::Pattern> loop;
   loop.reserve(rules.size());
   for (const std::string& r : rules) loop.emplace_back(r);
   for (std::size_t i = 0; i < rules.size(); ++i)
     if (set.Rule(i).Repaired() != loop[i].Repaired()) fuzz::Fail("Rule differs from the rule's Pattern");
   // Every rule's own text is a name too: it holds the keys the rules carry.
-  for (const std::string& r : rules) Compare(set, loop, r);
+  std::vector<std::string> names = rules;
   while (size > 0) {
     fuzz::Piece p = fuzz::TakeString(data, size);
-    const std::string name(p.str.get(), p.len);
-    Compare(set, loop, name);
-    Compare(set, loop, name + std::string(1, '\0') + "x.com");
+    names.emplace_back(p.str.get(), p.len);
+    names.push_back(names.back() + std::string(1, '\0') + "x.com");
+  }
+  for (const std::string& name : names) {
+    Compare(set, loop, name, 0);
+    Compare(large, loop, name, FILLER);
   }
   return 0;
 }

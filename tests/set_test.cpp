@@ -120,7 +120,9 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   rules::Random r{42};
   std::size_t matched = 0, names = 0;
   for (int round = 0; round < 300; ++round) {
-    const std::vector<std::string> list = rules::RuleList(r, round % 10 == 0 ? 400 : 1 + r.Below(30));
+    // Lists past a thousand rules are stored and checked otherwise than small ones.
+    const std::size_t n = round % 50 == 0 ? 1500 : round % 10 == 0 ? 400 : 1 + r.Below(30);
+    const std::vector<std::string> list = rules::RuleList(r, n);
     const qvdomain::PatternSet set(list);
     const std::vector<qvdomain::Pattern> loop = Patterns(list);
     ASSERT_EQ(set.size(), list.size());
