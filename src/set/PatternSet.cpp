@@ -1,6 +1,7 @@
 // PatternSet: the rules' text kept once, an index of keys, and the matcher run
 // on the rules the index chooses for a name.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -33,16 +34,19 @@ std::string_view KeptBytes(std::string_view rule) {
 }
 
 // How many postings lists one lookup remembers, so that a key met twice in a
-// name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice.
+// name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice: its
+// rules' verdicts on the same name would be the same again.
 constexpr std::size_t SEEN_LISTS = 64;
 
+// The padding a rule's copy gets behind it.
 constexpr char ZEROS[KEPT_LEN + 1] = {};
 
 // Up to this many rules, a lookup tests each rule's key on the name in
 // place, rule by rule, instead of hashing the name's labels.
 constexpr std::size_t DIRECT_RULES = 8;
 
-// Up to this many rules, the set keeps each rule's Pattern besides its text.
+// Up to this many rules, the set keeps each rule's Pattern besides its text:
+// the same repaired form, NUL-padded, so the same verdicts.
 constexpr std::size_t PADDED_RULES = 1024;
 
 // A label's hash as HashBytes gives it, read from the name's buffer eight
@@ -62,7 +66,7 @@ std::uint64_t HashInName(const detail::PreparedName& name, std::size_t at, std::
 struct Lookup {
   detail::PreparedName Name;              // the name as the matcher reads it
   char Rule[KEPT_LEN + 1];                // the rule under check, NUL-padded
-  bool RuleClear;                         // Rule holds only NUL bytes
+  bool RuleClear;                         // Rule is NUL past the rule it holds
   const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
   std::size_t SeenCount;                  // how many of Seen are set
 };
@@ -102,14 +106,18 @@ struct PatternSet::Impl {
 
   // The one place where a rule is built: repaired by Pattern, as every
   // caller of Pattern gets it.
-  void Add(std::string_view rule) {
+  void Add(std::string_view rule, bool keepPattern) {
     const std::string_view kept = KeptBytes(rule);
     const Pattern p{kept};
+    // Offsets are 32 bits: a list of more than 4 GB of rules is refused.
+    if (Text.size() > UINT32_MAX - 2 * KEPT_LEN || Rules.size() >= UINT32_MAX)
+      throw std::length_error("qvdomain::PatternSet: too many rules");
     Stored s{static_cast<std::uint32_t>(Text.size()), static_cast<std::uint8_t>(kept.size()),
              static_cast<std::uint8_t>(p.Repaired().size()), p.Changed()};
     Text.append(kept);
     if (s.Changed) Text.append(p.Repaired());
     Rules.push_back(s);
+    if (keepPattern) Padded.push_back(p);
   }
 
   void Index() {
@@ -138,11 +146,11 @@ struct PatternSet::Impl {
   template <typename List>
   void Build(const List& rules) {
     Rules.reserve(rules.size());
-    for (const auto& rule : rules) Add(rule);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
-    if (rules.size() <= PADDED_RULES)
-      for (const auto& rule : rules) Padded.emplace_back(KeptBytes(rule));
+    const bool keepPatterns = rules.size() <= PADDED_RULES;
+    if (keepPatterns) Padded.reserve(rules.size());
+    for (const auto& rule : rules) Add(rule, keepPatterns);
     Text.shrink_to_fit();
     Index();
   }
