@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "QVDomainVersion.h"
 
@@ -232,6 +233,49 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 // The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
 // which may differ from the QVDOMAIN_VERSION_* macros of the header compiled.
 [[nodiscard]] QVDOMAIN_API const char* Version() noexcept;
+
+// A list of rules, each repaired as Pattern repairs it, answering a name
+// against all of them at once. Immutable once built; every call is const and
+// touches no shared state, so one set may be used from many threads at once.
+//
+// Every answer is what a loop of Pattern(rule).Matches(name) over the rules
+// gives, for every name. A lookup repairs the name once, looks its labels up
+// in an index of keys (strings that every name a rule accepts must carry),
+// and runs the matcher on the rules found there and on those for which no
+// key could be shown necessary: the index only chooses which rules to run.
+class QVDOMAIN_API PatternSet {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // An empty set: matches nothing.
+  PatternSet() noexcept;
+  explicit PatternSet(const std::vector<std::string>& rules);
+  explicit PatternSet(const std::vector<std::string_view>& rules);
+  PatternSet(PatternSet&& other) noexcept;
+  PatternSet& operator=(PatternSet&& other) noexcept;
+  PatternSet(const PatternSet&) = delete;
+  PatternSet& operator=(const PatternSet&) = delete;
+  ~PatternSet();
+
+  // Whether some rule matches the name. No allocation.
+  [[nodiscard]] bool Matches(std::string_view name) const noexcept;
+  // The lowest index of a rule that matches the name, or npos. No allocation.
+  [[nodiscard]] std::size_t FirstMatch(std::string_view name) const noexcept;
+  // Appends the index of every rule that matches the name, ascending; only a
+  // growing vector allocates.
+  void AllMatches(std::string_view name, std::vector<std::size_t>& out) const;
+  // Hands the index of every rule that matches the name to the callback,
+  // ascending, on the calling thread.
+  void AllMatches(std::string_view name, void (*callback)(std::size_t index, void* context),
+                  void* context) const;
+  // How many rules the set holds.
+  [[nodiscard]] std::size_t size() const noexcept;
+  // Rule i's Pattern, as Pattern(rules[i]) builds it; i below size().
+  [[nodiscard]] Pattern Rule(std::size_t i) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;  // null for an empty set
+};
 
 }  // namespace qvdomain
 

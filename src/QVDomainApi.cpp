@@ -4,6 +4,7 @@
 
 #include "QVDomain.h"
 #include "QVDomainFold.h"
+#include "QVDomainPrepared.h"
 #include "QVDomainSink.h"
 
 namespace qvdomain {
@@ -17,22 +18,34 @@ using detail::NullSink;
 [[gnu::noinline, gnu::cold]] void FoldOutOfLine(char* s, std::size_t n) noexcept { detail::FoldAscii(s, n); }
 
 // A string as the program receives an argument: up to its first NUL, of which
+// the first KEPT_LEN bytes are kept in str, NUL-padded; returns their number.
+std::uint8_t Keep(char (&str)[KEPT_LEN + 1], std::string_view s) noexcept {
+  std::size_t n = s.size() < KEPT_LEN ? s.size() : KEPT_LEN;
+  const void* nul = n == 0 ? nullptr : std::memchr(s.data(), '\0', n);
+  if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s.data());
+  if (n != 0) std::memcpy(str, s.data(), n);
+  // The matcher reads the padding as the end. (A length known only at run
+  // time makes this a call of the C library's memset, which is faster here
+  // than the string instruction a fixed 256 bytes would compile to.)
+  std::memset(str + n, 0, sizeof str - n);
+  return static_cast<std::uint8_t>(n);
+}
+
+// After the name's repair, which put its NUL at `cut` (or cut nothing): the
+// bytes cut off go back to NUL; returns the new length.
+std::uint8_t CutAt(char* str, std::uint8_t len, std::uint8_t cut) noexcept {
+  if (cut == detail::NO_CUT) return len;
+  std::memset(str + cut, 0, len - cut);
+  return cut;
+}
+
+// A string as the program receives an argument: up to its first NUL, of which
 // the first KEPT_LEN bytes are kept, NUL-terminated.
 struct Kept {
   char Str[KEPT_LEN + 1];  // the kept bytes and a terminator
   std::uint8_t Len;        // how many bytes were kept
 
-  explicit Kept(std::string_view s) noexcept {
-    std::size_t n = s.size() < KEPT_LEN ? s.size() : KEPT_LEN;
-    const void* nul = n == 0 ? nullptr : std::memchr(s.data(), '\0', n);
-    if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s.data());
-    if (n != 0) std::memcpy(Str, s.data(), n);
-    // The matcher reads the padding as the end. (A length known only at run
-    // time makes this a call of the C library's memset, which is faster here
-    // than the string instruction a fixed 256 bytes would compile to.)
-    std::memset(Str + n, 0, sizeof Str - n);
-    Len = static_cast<std::uint8_t>(n);
-  }
+  explicit Kept(std::string_view s) noexcept : Len(Keep(Str, s)) {}
   // With IgnoreCase the kept bytes are folded, before any repair sees them.
   void Fold(bool fold) noexcept {
     if (fold) [[unlikely]]
@@ -41,11 +54,7 @@ struct Kept {
   std::size_t Length() const noexcept { return std::strlen(Str); }
   // After the name's repair, which put its NUL at `cut` (or cut nothing):
   // the bytes cut off go back to NUL; returns the new length.
-  std::uint8_t Cut(std::uint8_t cut) noexcept {
-    if (cut == detail::NO_CUT) return Len;
-    std::memset(Str + cut, 0, Len - cut);
-    return cut;
-  }
+  std::uint8_t Cut(std::uint8_t cut) noexcept { return CutAt(Str, Len, cut); }
   // After a repair: the bytes it cut off go back to NUL, so that the string
   // is NUL-padded again; returns the new length.
   std::uint8_t Repadded(std::size_t before) noexcept {
@@ -192,6 +201,19 @@ std::string Trace(std::string_view pattern, std::string_view name) {
 const char* Version() noexcept {
   return QVDOMAIN_STRINGIFY(QVDOMAIN_VERSION_MAJOR) "." QVDOMAIN_STRINGIFY(
       QVDOMAIN_VERSION_MINOR) "." QVDOMAIN_STRINGIFY(QVDOMAIN_VERSION_PATCH);
+}
+
+// The two halves of MatchName: the name's repair once, then the matcher on
+// each pattern, so a name against many patterns gets each one's verdict.
+void detail::PrepareName(std::string_view name, PreparedName& out) noexcept {
+  const std::uint8_t kept = Keep(out.Str, name);
+  detail::NullSink quiet;
+  out.Len = CutAt(out.Str, kept, detail::RepairName<NullSink>(quiet, out.Str, kept));
+}
+
+bool detail::MatchPrepared(const char* pattern, std::uint8_t patternLen, const PreparedName& name) noexcept {
+  detail::PaddedNullSink quiet;
+  return detail::MatchPadded(quiet, pattern, patternLen, name.Str, name.Len, patternLen) != 0;
 }
 
 }  // namespace qvdomain

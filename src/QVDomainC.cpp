@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "QVDomain.h"
 
@@ -58,3 +59,50 @@ extern "C" int qvdomain_check_flags(const char* pattern, size_t pattern_len, con
 }
 
 extern "C" const char* qvdomain_version() { return qvdomain::Version(); }
+
+// The handles: a set or a pattern, behind the C name of its type.
+struct qvdomain_set {
+  qvdomain::PatternSet Set;  // the rules
+};
+struct qvdomain_pattern {
+  qvdomain::Pattern Compiled;  // the repaired pattern
+};
+
+extern "C" struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* rules, size_t count) {
+  if (rules == nullptr && count != 0) return nullptr;
+  try {
+    std::vector<std::string_view> views;
+    views.reserve(count);
+    for (size_t i = 0; i < count; ++i) views.push_back(View(rules[i].data, rules[i].len));
+    return new qvdomain_set{qvdomain::PatternSet(views)};
+  } catch (...) {  // no exception crosses into C: only an allocation can fail
+    return nullptr;
+  }
+}
+
+extern "C" int qvdomain_set_matches(const struct qvdomain_set* set, const char* name, size_t name_len) {
+  return set != nullptr && set->Set.Matches(View(name, name_len)) ? 1 : 0;
+}
+
+extern "C" ptrdiff_t qvdomain_set_first_match(const struct qvdomain_set* set, const char* name,
+                                              size_t name_len) {
+  if (set == nullptr) return -1;
+  const std::size_t i = set->Set.FirstMatch(View(name, name_len));
+  return i == qvdomain::PatternSet::npos ? -1 : static_cast<ptrdiff_t>(i);
+}
+
+extern "C" void qvdomain_set_free(struct qvdomain_set* set) { delete set; }
+
+extern "C" struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, size_t pattern_len) {
+  try {
+    return new qvdomain_pattern{qvdomain::Pattern(View(pattern, pattern_len))};
+  } catch (...) {  // only the allocation can fail
+    return nullptr;
+  }
+}
+
+extern "C" int qvdomain_pattern_matches(const struct qvdomain_pattern* p, const char* name, size_t name_len) {
+  return p != nullptr && p->Compiled.Matches(View(name, name_len)) ? 1 : 0;
+}
+
+extern "C" void qvdomain_pattern_free(struct qvdomain_pattern* p) { delete p; }

@@ -6,7 +6,7 @@
  * bytes; as on the command line, a NUL byte ends a string, and of what stands
  * before it the first 255 bytes are kept (all the matcher reads). A pointer may
  * be NULL when its length is 0. Nothing the caller passes is written but *out;
- * nothing is allocated; nothing is printed. */
+ * nothing is printed; only the handles below allocate, when they are made. */
 #ifndef QVDOMAIN_C_H
 #define QVDOMAIN_C_H
 
@@ -73,6 +73,38 @@ QVDOMAIN_C_API QVDOMAIN_WARN_UNUSED_RESULT int qvdomain_check_flags(const char* 
 /* The library's version, "MAJOR.MINOR.PATCH": that of the library linked,
  * which may differ from the QVDOMAIN_VERSION_* macros of the header compiled. */
 QVDOMAIN_C_API QVDOMAIN_WARN_UNUSED_RESULT const char* qvdomain_version(void);
+
+/* A rule list and a single pattern, each repaired once and held behind an
+ * opaque handle (see qvdomain::PatternSet and qvdomain::Pattern). A handle is
+ * immutable: any number of threads may use one at once. Every answer is the
+ * program's verdict, rule by rule. */
+struct qvdomain_set;
+struct qvdomain_pattern;
+
+/* A string given as a pointer and a length; data may be NULL when len is 0. */
+struct qvdomain_string {
+  const char* data;
+  size_t len;
+};
+
+/* A set of count rules; NULL when memory ran out, or rules is NULL with count
+ * above 0. Free it with qvdomain_set_free. */
+QVDOMAIN_C_API struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* rules, size_t count);
+/* 1 when some rule of the set matches the name, 0 when none does (or set is NULL). */
+QVDOMAIN_C_API int qvdomain_set_matches(const struct qvdomain_set* set, const char* name, size_t name_len);
+/* The lowest index of a rule that matches the name, or -1 (also for a NULL set). */
+QVDOMAIN_C_API ptrdiff_t qvdomain_set_first_match(const struct qvdomain_set* set, const char* name,
+                                                  size_t name_len);
+/* Frees a set; NULL is allowed. */
+QVDOMAIN_C_API void qvdomain_set_free(struct qvdomain_set* set);
+
+/* A pattern repaired once; NULL when memory ran out. */
+QVDOMAIN_C_API struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, size_t pattern_len);
+/* 1 when the name matches the pattern as the program decides it, 0 when not (or p is NULL). */
+QVDOMAIN_C_API int qvdomain_pattern_matches(const struct qvdomain_pattern* p, const char* name,
+                                            size_t name_len);
+/* Frees a pattern; NULL is allowed. */
+QVDOMAIN_C_API void qvdomain_pattern_free(struct qvdomain_pattern* p);
 
 #ifdef __cplusplus
 }

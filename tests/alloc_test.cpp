@@ -135,4 +135,35 @@ TEST(Allocation, NoneInsideTheQuietCalls) {
 #endif
 }
 
+// A rule set's lookups allocate nothing, but AllMatches when its vector grows.
+TEST(Allocation, NoneInsideTheRuleSetLookups) {
+#ifndef QVDOMAIN_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer's allocator is in place";
+#else
+  const std::vector<std::string> list = {"*.example.com", "www.bar.com",       "[a|b].c.com", "*",
+                                         "*.com",         std::string(40, 'a')};
+  const qvdomain::PatternSet set(list);
+  const std::vector<std::string> names = {
+      "x.example.com", "www.bar.com", "b.c.com", std::string(300, 'a'), std::string(31, 'q') + ".com", ""};
+  const qvdomain_string c[] = {{"*.b", 3}, {"a", 1}};
+  qvdomain_set* handle = qvdomain_set_new(c, 2);
+  std::vector<std::size_t> out;
+  out.reserve(64);
+  std::size_t found = 0;
+  allocations = 0;
+  counting = true;
+  for (const std::string& n : names) {
+    found += set.Matches(n) ? 1 : 0;
+    found += set.FirstMatch(n) != qvdomain::PatternSet::npos ? 1 : 0;
+    set.AllMatches(n, out);
+    found += static_cast<std::size_t>(qvdomain_set_matches(handle, n.data(), n.size()));
+  }
+  counting = false;
+  qvdomain_set_free(handle);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(found, 2u * 5u) << "every name but the empty one matches the set";
+  EXPECT_GE(out.size(), 5u);
+#endif
+}
+
 }  // namespace

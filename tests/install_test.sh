@@ -80,7 +80,7 @@ cmake --build "$work/shared" >"$work/shared.log" 2>&1 || { cat "$work/shared.log
 cmake --install "$work/shared" --prefix "$work/shared-prefix" >/dev/null
 so="$work/shared-prefix/lib/libQVDomain.so"
 [ -e "$so" ] || { echo "not installed: lib/libQVDomain.so" >&2; exit 1; }
-leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::)|qvdomain_matches|qvdomain_check|qvdomain_version)' | grep -v ' _' || true)"
+leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::|PatternSet::)|qvdomain_matches|qvdomain_check|qvdomain_version|qvdomain_set_|qvdomain_pattern_)' | grep -v ' _' || true)"
 [ -z "$leaked" ] || { echo "the shared library exports more than its interface:" >&2; echo "$leaked" >&2; exit 1; }
 if [ -z "$ldflags" ]; then
   file "$work/shared-prefix/bin/qvdomain" | grep -q 'statically linked' || { echo "qvdomain is not static" >&2; exit 1; }

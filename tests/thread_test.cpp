@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QVDomain.h"
+#include "rule_lists.h"
 
 namespace {
 
@@ -74,6 +75,41 @@ TEST(Threads, SixteenThreadsGetOneThreadsResults) {
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(expected[i].matches, expected[i].patternMatches);
+}
+
+// One rule set read by sixteen threads at once: each gets what one thread got.
+TEST(Threads, OneRuleSetFromSixteenThreads) {
+  rules::Random r{9};
+  const std::vector<std::string> list = rules::RuleList(r, 300);
+  const qvdomain::PatternSet set(list);
+  std::vector<std::string> names;
+  std::vector<std::size_t> first;
+  std::vector<std::vector<std::size_t>> all(200);
+  for (std::size_t i = 0; i < 200; ++i) {
+    names.push_back(rules::Name(r, list));
+    first.push_back(set.FirstMatch(names.back()));
+    set.AllMatches(names.back(), all[i]);
+  }
+  std::vector<int> failures(16, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(16);
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::size_t> found;
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t) * 13) % names.size();
+          if (set.FirstMatch(names[k]) != first[k]) ++failures[t];
+          if (set.Matches(names[k]) != !all[k].empty()) ++failures[t];
+          found.clear();
+          set.AllMatches(names[k], found);
+          if (found != all[k]) ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 16; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace

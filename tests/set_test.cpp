@@ -1,0 +1,206 @@
+// PatternSet against the plain loop of Pattern::Matches over its rules: every
+// answer must be the loop's, on hand-written cases where a shortcut would go
+// wrong and on generated lists and names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QVDomain.h"
+#include "QVDomainC.h"
+#include "rule_lists.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr std::size_t NONE = qvdomain::PatternSet::npos;
+
+// What the plain loop gives: every matching index, ascending.
+std::vector<std::size_t> Loop(const std::vector<qvdomain::Pattern>& rules, const std::string& name) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (rules[i].Matches(name)) out.push_back(i);
+  return out;
+}
+
+std::vector<qvdomain::Pattern> Patterns(const std::vector<std::string>& rules) {
+  return {rules.begin(), rules.end()};
+}
+
+// Every call of the set against the loop.
+void ExpectLoop(const qvdomain::PatternSet& set, const std::vector<qvdomain::Pattern>& rules,
+                const std::string& name) {
+  const std::vector<std::size_t> expected = Loop(rules, name);
+  std::vector<std::size_t> all = {12345};  // AllMatches appends
+  set.AllMatches(name, all);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front(), 12345u);
+  all.erase(all.begin());
+  EXPECT_EQ(all, expected) << "name " << name;
+  EXPECT_EQ(set.Matches(name), !expected.empty()) << "name " << name;
+  EXPECT_EQ(set.FirstMatch(name), expected.empty() ? NONE : expected.front()) << "name " << name;
+  std::vector<std::size_t> called;
+  set.AllMatches(
+      name, [](std::size_t i, void* c) { static_cast<std::vector<std::size_t>*>(c)->push_back(i); }, &called);
+  EXPECT_EQ(called, expected) << "name " << name;
+}
+
+struct Case {
+  int Id;
+  std::vector<std::string> Rules;
+  std::string Name;
+  std::size_t First;  // the lowest matching rule, or NONE
+};
+
+// Where a key that looks natural is not one the matcher keeps to.
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {1, {"www.bar.com", "*.example.com", "*.foo.com"}, "x.example.com", 1},
+      {2, {"www.bar.com", "*.example.com"}, "www.bar.com", 0},
+      {3, {"www.bar.com", "*.example.com"}, "example.com", NONE},
+      // A first label that reaches the 32nd character is compared only that far.
+      {4, {"abcdefghijklmnopqrstuvwxyz0123456789.com"}, "abcdefghijklmnopqrstuvwxyz012345.xyz", 0},
+      // The last label is cut with the rule at 32 characters.
+      {5, {"[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com"}, "b.c.c", 0},
+      // A name of 32 characters or more need not end in the rule's last label.
+      {6, {"*.ba"}, std::string(30, 'q') + ".b", 0},
+      {7, {"*.abc"}, std::string(24, 'q') + ".b.co.ab", 0},
+      {8, {"*.abc"}, "q.b.co.ab", NONE},
+      // Keys are looked up in the repaired name.
+      {9, {"*.example.com"}, "x.example.com|z.org", 0},
+      {10, {"*.example.com"}, "x.example.com.", 0},
+      {11, {"*.example.com"}, "x.example.com"s + '\0' + "evil", 0},
+      // A literal rule of 32 characters accepts longer names with its prefix.
+      {12, {"abcdefghijklmnopqrstuvwxyz012345"}, "abcdefghijklmnopqrstuvwxyz012345xyz", 0},
+      {13, {"abcdefghijklmnopqrstuvwxyz01234"}, "abcdefghijklmnopqrstuvwxyz01234x", NONE},
+      // The lowest index wins, whichever part of the index holds each rule.
+      {14, {"[x|y].example.com", "*", "x.example.com"}, "x.example.com", 0},
+      {15, {"*.com", "x.example.com", "*.example.com"}, "x.example.com", 0},
+      {16, {"x.example.com", "*.com"}, "x.example.com", 0},
+      {17, {"a.b", "a.b"}, "a.b", 0},
+      // A list's last alternative accepts its proper prefixes when labels follow.
+      {18, {"[a|bc].d"}, "b.d", 0},
+      {19, {"*.!a"}, "x.a.b", 0},
+      {20, {"a.[*]"}, "a.x.x", 0},
+      {21, {"", "[", "*"}, "", NONE},
+      {22, {"", "a"}, "a", 1},
+      // A star absorbs name labels before the run of literal labels.
+      {23, {"*.foo.co.uk"}, "a.b.foo.co.uk", 0},
+      {24, {"*.foo.co.uk"}, "a.foo.b.co.uk", NONE},
+      {25, {"www.*"}, "www.anything.org", 0},
+      {26, {"*.example.com"}, std::string(24, 'a') + ".example.evil", 0},
+      {27, {"*.example.com"}, std::string(20, 'a') + ".example.com.evil.net", 0},
+      {28, {"![dev|test].example.com", "dev.example.com"}, "dev.example.com", 1},
+      {29, {"![test|dev].example.com", "dev.example.com"}, "dev.example.com", 0},
+      // Literal rules of 32 characters or more: the name's first 32 characters decide.
+      {30, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz012345", 0},
+      {31, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz012345.org", 0},
+      {32, {"abcdefghijklmnopqrstuvwxyz012345.com"}, "abcdefghijklmnopqrstuvwxyz01234.com", NONE},
+      {33, {"abcdefghijklmnopqrstuvwxyz01234.com"}, "abcdefghijklmnopqrstuvwxyz01234.c", 0},
+      {34, {"a.bcdefghijklmnopqrstuvwxyz0123456789"}, "a.bcdefghijklmnopqrstuvwxyz012345xx", 0},
+      // Past the 32nd character the repair keeps a final `.`, which ends a label.
+      {35, {"*.c.aaaaaaaaaaaaaaaaaaaaaaaa"}, "a.a.klmnopqrstuvwxyz0123456789.x.c.", 0},
+  };
+  return cases;
+}
+
+TEST(PatternSet, Cases) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE("case " + std::to_string(c.Id));
+    const qvdomain::PatternSet set(c.Rules);
+    EXPECT_EQ(set.FirstMatch(c.Name), c.First);
+    ExpectLoop(set, Patterns(c.Rules), c.Name);
+  }
+}
+
+// Generated lists: a few long ones and many short ones, each against names
+// of every length class, many built from its own rules' labels.
+TEST(PatternSet, GeneratedListsEqualTheLoop) {
+  rules::Random r{42};
+  std::size_t matched = 0, names = 0;
+  for (int round = 0; round < 300; ++round) {
+    // Lists past a thousand rules are stored and checked otherwise than small ones.
+    const std::size_t n = round % 50 == 0 ? 1500 : round % 10 == 0 ? 400 : 1 + r.Below(30);
+    const std::vector<std::string> list = rules::RuleList(r, n);
+    const qvdomain::PatternSet set(list);
+    const std::vector<qvdomain::Pattern> loop = Patterns(list);
+    ASSERT_EQ(set.size(), list.size());
+    for (int k = 0; k < 40; ++k) {
+      const std::string name = rules::Name(r, list);
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;  // one failing name says enough
+      matched += set.Matches(name) ? 1 : 0;
+      ++names;
+    }
+  }
+  // The generator reaches both answers often enough to mean something.
+  EXPECT_GT(matched, names / 20);
+  EXPECT_LT(matched, names - names / 20);
+}
+
+// Rule(i) is the Pattern of the rule as given, not of its repaired form.
+TEST(PatternSet, RuleIsThePatternOfTheRule) {
+  const std::vector<std::string> list = {"*.*.b", "a.b", "[a|b", "x"s + '\0' + "y", std::string(300, 'a')};
+  const qvdomain::PatternSet set(list);
+  ASSERT_EQ(set.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const qvdomain::Pattern expected{list[i]};
+    EXPECT_EQ(set.Rule(i).Repaired(), expected.Repaired()) << i;
+    EXPECT_EQ(set.Rule(i).Changed(), expected.Changed()) << i;
+  }
+  EXPECT_EQ(set.Rule(0).Repaired(), "*.b");
+  EXPECT_TRUE(set.Rule(0).Changed());
+  EXPECT_FALSE(set.Rule(1).Changed());
+  EXPECT_THROW((void)set.Rule(list.size()), std::out_of_range);
+}
+
+TEST(PatternSet, EmptyAndMoved) {
+  const qvdomain::PatternSet empty;
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_FALSE(empty.Matches("a"));
+  EXPECT_EQ(empty.FirstMatch("a"), NONE);
+  EXPECT_FALSE(qvdomain::PatternSet(std::vector<std::string>{}).Matches("a"));
+  qvdomain::PatternSet a(std::vector<std::string_view>{"*.b", "c"});
+  qvdomain::PatternSet b(std::move(a));
+  EXPECT_EQ(b.FirstMatch("c"), 1u);
+  a = std::move(b);
+  EXPECT_EQ(a.FirstMatch("x.b"), 0u);
+  EXPECT_EQ(a.size(), 2u);
+}
+
+TEST(PatternSet, CCalls) {
+  const qvdomain_string list[] = {{"*.example.com", 13}, {nullptr, 0}, {"www.bar.com", 11}, {"a\0b", 3}};
+  qvdomain_set* set = qvdomain_set_new(list, 4);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(qvdomain_set_matches(set, "x.example.com", 13), 1);
+  EXPECT_EQ(qvdomain_set_matches(set, "example.com", 11), 0);
+  EXPECT_EQ(qvdomain_set_first_match(set, "www.bar.com", 11), 2);
+  EXPECT_EQ(qvdomain_set_first_match(set, "a", 1), 3);  // the rule ends at its NUL
+  EXPECT_EQ(qvdomain_set_first_match(set, "www.bar.org", 11), -1);
+  EXPECT_EQ(qvdomain_set_first_match(set, nullptr, 0), -1);
+  qvdomain_set_free(set);
+  qvdomain_set_free(nullptr);
+  EXPECT_EQ(qvdomain_set_new(nullptr, 2), nullptr);
+  qvdomain_set* none = qvdomain_set_new(nullptr, 0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(qvdomain_set_first_match(none, "a", 1), -1);
+  qvdomain_set_free(none);
+  EXPECT_EQ(qvdomain_set_matches(nullptr, "a", 1), 0);
+  EXPECT_EQ(qvdomain_set_first_match(nullptr, "a", 1), -1);
+
+  qvdomain_pattern* p = qvdomain_pattern_new("*.*.b", 5);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(qvdomain_pattern_matches(p, "x.b", 3), 1);  // matched as *.b
+  EXPECT_EQ(qvdomain_pattern_matches(p, "b", 1), 0);
+  EXPECT_EQ(qvdomain_pattern_matches(p, nullptr, 0), 0);
+  qvdomain_pattern_free(p);
+  qvdomain_pattern_free(nullptr);
+  EXPECT_EQ(qvdomain_pattern_matches(nullptr, "x.b", 3), 0);
+  qvdomain_pattern* empty = qvdomain_pattern_new(nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(qvdomain_pattern_matches(empty, "a", 1), 0);
+  qvdomain_pattern_free(empty);
+}
+
+}  // namespace
