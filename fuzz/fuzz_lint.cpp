@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string read;
   auto search = lintsearch::Prepare(pattern, MAX_NAMES, &read);
   if (!search) return 0;
+  // A pattern that the repair empties (`![c]`) matches no name: the lint
+  // reports it as an error, not as surprises.
+  if (qvdomain::Pattern(pattern).Repaired().empty()) return 0;
   search->Run();
   qvlint::LintOptions options;
   options.Cap = 200000;
