@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QVDomain.h"
@@ -480,6 +481,16 @@ TEST(Grep, LinesGoOutAsTheyCome) {
     grep.Send("mple.com\n");
     const std::string next = (opts[0] == "-n" ? "3:" : prefix) + "mail.example.com\n";
     EXPECT_EQ(grep.Read(next.size()), next);
+    // A selected line longer than a block, and a short line behind it in the
+    // same write: the short line goes out too before more input comes. (The
+    // long line is sent from a thread: it fills both pipes.)
+    const std::string longLine = "www.example.com|" + std::string(262144, 'a') + "\n";
+    std::thread sender([&] { grep.Send(longLine + "ftp.example.com\n"); });
+    const std::string both = (opts[0] == "-n" ? "4:" : prefix) + longLine +
+                             (opts[0] == "-n" ? "5:" : prefix) + "ftp.example.com\n";
+    const std::string got = grep.Read(both.size());
+    EXPECT_TRUE(got == both) << got.size() << " of " << both.size() << " bytes came out";
+    sender.join();
     grep.CloseInput();
     EXPECT_EQ(grep.Wait(), 0);
   }

@@ -101,6 +101,13 @@ int Fill(int fd, int wake, char* buf, std::size_t& have, std::size_t cap, bool& 
   bool newline = false;        // a whole line was read
   bool woken = false;          // the scan is stopping
   bool ready = false;          // a read would not wait
+  // Whole lines already held (those read behind a long line) go out when no
+  // more input is ready, as if this fill had read them.
+  if (pause == Pause::WholeLines && have > 0 && std::memchr(buf, '\n', have) != nullptr) {
+    newline = true;
+    ready = Poll(fd, -1, 0, woken);
+    if (!ready) return 0;
+  }
   while (have < cap) {
     // Waiting for input, also wait for a stop: -q must not wait for more
     // input once a worker found its line.
