@@ -114,13 +114,19 @@ def bench_many(build, names_file, repetitions):
 
 
 def rule_list(names, count):
-    """count rules in the shape of a block list: two thirds exact names taken
-    from the list, a third `*.` and a name's last two labels."""
-    rules = []
-    step = max(1, len(names) // count)
-    for i in range(count):
-        name = names[(i * step) % len(names)]
-        rules.append("*." + ".".join(name.split(".")[-2:]) if i % 3 == 2 else name)
+    """count distinct rules in the shape of a block list, from the names
+    spread over the list: two thirds exact names, a third `*.` and a name
+    without its first label."""
+    rules, seen = [], set()
+    step = max(1, len(names) // (4 * count))
+    for i in range(0, len(names), step):
+        name = names[i]
+        rule = "*." + name.split(".", 1)[-1] if len(rules) % 3 == 2 else name
+        if rule not in seen:
+            seen.add(rule)
+            rules.append(rule)
+        if len(rules) == count:
+            break
     return rules
 
 
