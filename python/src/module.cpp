@@ -362,24 +362,6 @@ void BindPatternSet(py::module_& m) {
       .def(py::init([](py::handle rules, bool ignoreCase) { return PySet(RuleSources(rules), ignoreCase); }),
            py::arg("rules"), py::arg("ignore_case") = false)
       .def(
-          "matches",
-          [](const PySet& s, py::handle name) {
-            return s.Set.Matches(Arg(name, "qvdomain.PatternSet.matches", "name").View);
-          },
-          py::arg("name"),
-          "matches(self, name: str | bytes) -> bool\n\n"
-          "Whether some rule matches the name.")
-      .def(
-          "first_match",
-          [](const PySet& s, py::handle name) -> std::optional<std::size_t> {
-            const std::size_t i = s.Set.FirstMatch(Arg(name, "qvdomain.PatternSet.first_match", "name").View);
-            if (i == qvdomain::PatternSet::npos) return std::nullopt;
-            return i;
-          },
-          py::arg("name"),
-          "first_match(self, name: str | bytes) -> int | None\n\n"
-          "The lowest index of a rule that matches the name, or None when none does.")
-      .def(
           "all_matches",
           [](const PySet& s, py::handle name) {
             std::vector<std::size_t> out;
@@ -629,6 +611,53 @@ PyObject* FastPatternMatches(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
+// The PatternSet that a Python object holds; TypeError when its __init__ never ran.
+const PySet& SetSelf(PyObject* self) {
+  const py::detail::value_and_holder vh =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!vh.holder_constructed()) throw py::type_error("qvdomain.PatternSet: the object was never initialized");
+  return *vh.value_ptr<PySet>();
+}
+
+// The one name argument of a set's per-name call, by position or keyword.
+PyObject* NameArg(const char* call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // The usual call, one positional name, needs no binding.
+  if (nargs == 1 && kwnames == nullptr) return args[0];
+  std::vector<PyObject*> bound;
+  BindArgs(call, args, nargs, kwnames, {"name"}, 1, bound);
+  return bound[0];
+}
+
+PyObject* FastSetMatches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    const char* call = "qvdomain.PatternSet.matches";
+    PyObject* name = NameArg(call, args, nargs, kwnames);
+    return py::bool_(SetSelf(self).Set.Matches(Arg(name, call, "name").View)).release().ptr();
+  });
+}
+
+PyObject* FastSetFirstMatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&]() -> PyObject* {
+    const char* call = "qvdomain.PatternSet.first_match";
+    PyObject* name = NameArg(call, args, nargs, kwnames);
+    const std::size_t i = SetSelf(self).Set.FirstMatch(Arg(name, call, "name").View);
+    if (i == qvdomain::PatternSet::npos) Py_RETURN_NONE;
+    return PyLong_FromSize_t(i);
+  });
+}
+
+PyMethodDef kSetMatchesDef = {"matches",
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastSetMatches)),
+                              METH_FASTCALL | METH_KEYWORDS,
+                              "matches($self, /, name)\n--\n\n"
+                              "Whether some rule matches the str (UTF-8) or bytes name."};
+
+PyMethodDef kSetFirstMatchDef = {
+    "first_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastSetFirstMatch)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "first_match($self, /, name)\n--\n\n"
+    "The lowest index of a rule that matches the str (UTF-8) or bytes name, or None when none does."};
+
 PyMethodDef kMatchesDef = {"matches",
                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastMatches)),
                            METH_FASTCALL | METH_KEYWORDS,
@@ -652,6 +681,12 @@ void InstallFastCalls(py::module_& m) {
   PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(pattern.ptr()), &kPatternMatchesDef);
   if (method == nullptr) throw py::error_already_set();
   pattern.attr("matches") = py::reinterpret_steal<py::object>(method);
+  py::object set = m.attr("PatternSet");
+  for (PyMethodDef* def : {&kSetMatchesDef, &kSetFirstMatchDef}) {
+    PyObject* fast = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(set.ptr()), def);
+    if (fast == nullptr) throw py::error_already_set();
+    set.attr(def->ml_name) = py::reinterpret_steal<py::object>(fast);
+  }
 }
 
 }  // namespace

@@ -232,6 +232,10 @@ BAD = [
     (8, lambda: qvdomain.PatternSet(["a"]).first_match_many(["a", None]), r"names\[1\] must be str or bytes"),
     (9, lambda: qvdomain.PatternSet(["a"]).matches_many("a.b"), r"not a single str"),
     (10, lambda: qvdomain.PatternSet(5), r"rules must be an iterable of str or bytes, not int"),
+    (11, lambda: qvdomain.PatternSet(["a"]).matches(), r"matches\(\) missing argument 'name'"),
+    (12, lambda: qvdomain.PatternSet(["a"]).first_match("a", "b"), r"first_match\(\) takes 1 arguments \(2 given\)"),
+    (13, lambda: qvdomain.PatternSet(["a"]).first_match(nam="a"), r"unexpected or repeated keyword argument 'nam'"),
+    (14, lambda: qvdomain.PatternSet.__new__(qvdomain.PatternSet).matches("a"), r"never initialized"),
 ]
 
 
@@ -240,6 +244,12 @@ def test_bad_input_raises_type_error(case, call, message):
     del case
     with pytest.raises(TypeError, match=message):
         call()
+
+
+def test_keyword_arguments():
+    rule_set = qvdomain.PatternSet(rules=["*.B", "a"], ignore_case=True)
+    assert rule_set.matches(name="x.b") is True and rule_set.first_match(name="a") == 1
+    assert rule_set.first_match(name="b") is None and rule_set.all_matches(name="A") == [1]
 
 
 def test_failing_rule_source_raises_its_error():
