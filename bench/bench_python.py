@@ -4,7 +4,8 @@
   with the nearest expressions (and a compiled re's fullmatch);
 - Pattern.matches_many over 5 million names already in a Python list
   against the in-memory Pattern::Matches loop of bench/grep_loop.cpp on the
-  same names (bench/gen_names.cpp);
+  same names (bench/gen_names.cpp), and beside them
+  PatternSet.first_match_many with the same one rule and with 10,000 rules;
 - qvdomain.dask.count on a LocalCluster of 4 worker processes against one
   worker, on the same names in 8 files.
 
@@ -108,7 +109,46 @@ def bench_many(build, names_file, repetitions):
     print(f"matches_many over {len(names)} names in a list: {many:.3f} s ({len(names) / many / 1e6:.1f} M names/s); "
           f"Pattern::Matches loop: {loop:.3f} s ({len(names) / loop / 1e6:.1f} M names/s); "
           f"throughput ratio {loop / many:.2f}; count {loop_count}")
+    bench_set(names, pattern, verdicts, loop, repetitions)
     return names
+
+
+def rule_list(names, count):
+    """count distinct rules in the shape of a block list, from the names
+    spread over the list: two thirds exact names, a third `*.` and a name
+    without its first label."""
+    rules, seen = [], set()
+    step = max(1, len(names) // (4 * count))
+    for i in range(0, len(names), step):
+        name = names[i]
+        rule = "*." + name.split(".", 1)[-1] if len(rules) % 3 == 2 else name
+        if rule not in seen:
+            seen.add(rule)
+            rules.append(rule)
+        if len(rules) == count:
+            break
+    return rules
+
+
+def bench_set(names, pattern, verdicts, loop, repetitions):
+    one = qvdomain.PatternSet([pattern])
+    seconds, firsts = best(lambda: one.first_match_many(names), repetitions)
+    assert ((firsts == 0) == verdicts).all()
+    print(f"PatternSet([{pattern!r}]).first_match_many over {len(names)} names: {seconds:.3f} s "
+          f"({len(names) / seconds / 1e6:.1f} M names/s); throughput ratio to the loop {loop / seconds:.2f}")
+    rules = rule_list(names, 10_000)
+    start = time.perf_counter()
+    many = qvdomain.PatternSet(rules)
+    build = time.perf_counter() - start
+    seconds, firsts = best(lambda: many.first_match_many(names), repetitions)
+    # The set's answers are the loop's over the rules, spot-checked on the first names.
+    patterns = [qvdomain.Pattern(r) for r in rules]
+    for name, first in zip(names[:200], firsts[:200].tolist()):
+        assert first == next((i for i, p in enumerate(patterns) if p.matches(name)), -1)
+    matched = int((firsts >= 0).sum())
+    print(f"PatternSet of {len(rules)} rules (built in {build:.3f} s).first_match_many over {len(names)} names: "
+          f"{seconds:.3f} s ({len(names) / seconds / 1e6:.1f} M names/s); throughput ratio to the one-rule loop "
+          f"{loop / seconds:.2f}; {matched} names matched")
 
 
 def bench_dask(names, directory, repetitions):

@@ -1,7 +1,8 @@
 // A rule set against the plain loop: the input's first byte says how many
-// strings are rules (the rest are names), strings are separated by NUL bytes.
-// Every answer of the set must be what a loop of Pattern::Matches over the
-// rules gives, for each name and for the name with a NUL and more bytes
+// strings are rules (the rest are names) and, in its top bit, whether the set
+// and the loop's Patterns are built with IgnoreCase; strings are separated by
+// NUL bytes. Every answer of the set must be what a loop of Pattern::Matches
+// over the rules gives, for each name and for the name with a NUL and more bytes
 // behind it; so must those of a set of the same rules followed by many
 // empty ones.
 #include <string>
@@ -36,7 +37,8 @@ void Compare(const qvdomain::PatternSet& set, const std::vector<qvdomain::Patter
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t count = 1 + data[0] % 24;
+  const std::size_t count = 1 + (data[0] & 0x7FU) % 24;
+  const unsigned flags = (data[0] & 0x80U) != 0 ? qvdomain::IgnoreCase : 0;
   ++data;
   --size;
   std::vector<std::string> rules;
@@ -44,16 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Piece p = fuzz::TakeString(data, size);
     rules.emplace_back(p.str.get(), p.len);
   }
-  const qvdomain::PatternSet set(rules);
+  const qvdomain::PatternSet set(rules, flags);
   if (set.size() != rules.size()) fuzz::Fail("size differs from the rules given");
   std::vector<std::string> filled = rules;
   filled.resize(rules.size() + FILLER);
-  const qvdomain::PatternSet large(filled);
+  const qvdomain::PatternSet large(filled, flags);
   std::vector<qvdomain::Pattern> loop;
   loop.reserve(rules.size());
-  for (const std::string& r : rules) loop.emplace_back(r);
+  for (const std::string& r : rules) loop.emplace_back(r, flags);
   for (std::size_t i = 0; i < rules.size(); ++i)
-    if (set.Rule(i).Repaired() != loop[i].Repaired()) fuzz::Fail("Rule differs from the rule's Pattern");
+    if (set.Rule(i).Repaired() != loop[i].Repaired() || set.Rule(i).Changed() != loop[i].Changed())
+      fuzz::Fail("Rule differs from the rule's Pattern");
   // Every rule's own text is a name too: it holds the keys the rules carry.
   std::vector<std::string> names = rules;
   while (size > 0) {

@@ -238,8 +238,9 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 // against all of them at once. Immutable once built; every call is const and
 // touches no shared state, so one set may be used from many threads at once.
 //
-// Every answer is what a loop of Pattern(rule).Matches(name) over the rules
-// gives, for every name. A lookup repairs the name once, looks its labels up
+// Every answer is what a loop of Pattern(rule, flags).Matches(name) over the
+// rules gives, for every name; with IgnoreCase each rule is folded before its
+// repair and each name before the lookup repairs it. A lookup repairs the name once, looks its labels up
 // in an index of keys (strings that every name a rule accepts must carry),
 // and runs the matcher on the rules found there and on those for which no
 // key could be shown necessary: the index only chooses which rules to run.
@@ -248,8 +249,9 @@ class QVDOMAIN_API PatternSet {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // An empty set: matches nothing.
   PatternSet() noexcept;
-  explicit PatternSet(const std::vector<std::string>& rules);
-  explicit PatternSet(const std::vector<std::string_view>& rules);
+  // flags: 0 or IgnoreCase, as Pattern takes them.
+  explicit PatternSet(const std::vector<std::string>& rules, unsigned flags = 0);
+  explicit PatternSet(const std::vector<std::string_view>& rules, unsigned flags = 0);
   PatternSet(PatternSet&& other) noexcept;
   PatternSet& operator=(PatternSet&& other) noexcept;
   PatternSet(const PatternSet&) = delete;
@@ -269,7 +271,7 @@ class QVDOMAIN_API PatternSet {
                   void* context) const;
   // How many rules the set holds.
   [[nodiscard]] std::size_t size() const noexcept;
-  // Rule i's Pattern, as Pattern(rules[i]) builds it; i below size().
+  // Rule i's Pattern, as Pattern(rules[i], flags) builds it; i below size().
   [[nodiscard]] Pattern Rule(std::size_t i) const;
 
  private:

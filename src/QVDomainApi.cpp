@@ -205,8 +205,10 @@ const char* Version() noexcept {
 
 // The two halves of MatchName: the name's repair once, then the matcher on
 // each pattern, so a name against many patterns gets each one's verdict.
-void detail::PrepareName(std::string_view name, PreparedName& out) noexcept {
+void detail::PrepareName(std::string_view name, PreparedName& out, bool fold) noexcept {
   const std::uint8_t kept = Keep(out.Str, name);
+  if (fold) [[unlikely]]
+    FoldOutOfLine(out.Str, kept);
   detail::NullSink quiet;
   out.Len = CutAt(out.Str, kept, detail::RepairName<NullSink>(quiet, out.Str, kept));
 }

@@ -69,12 +69,17 @@ struct qvdomain_pattern {
 };
 
 extern "C" struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* rules, size_t count) {
+  return qvdomain_set_new_flags(rules, count, 0);
+}
+
+extern "C" struct qvdomain_set* qvdomain_set_new_flags(const struct qvdomain_string* rules, size_t count,
+                                                       unsigned flags) {
   if (rules == nullptr && count != 0) return nullptr;
   try {
     std::vector<std::string_view> views;
     views.reserve(count);
     for (size_t i = 0; i < count; ++i) views.push_back(View(rules[i].data, rules[i].len));
-    return new qvdomain_set{qvdomain::PatternSet(views)};
+    return new qvdomain_set{qvdomain::PatternSet(views, flags)};
   } catch (...) {  // no exception crosses into C: only an allocation can fail
     return nullptr;
   }
@@ -94,8 +99,13 @@ extern "C" ptrdiff_t qvdomain_set_first_match(const struct qvdomain_set* set, co
 extern "C" void qvdomain_set_free(struct qvdomain_set* set) { delete set; }
 
 extern "C" struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, size_t pattern_len) {
+  return qvdomain_pattern_new_flags(pattern, pattern_len, 0);
+}
+
+extern "C" struct qvdomain_pattern* qvdomain_pattern_new_flags(const char* pattern, size_t pattern_len,
+                                                               unsigned flags) {
   try {
-    return new qvdomain_pattern{qvdomain::Pattern(View(pattern, pattern_len))};
+    return new qvdomain_pattern{qvdomain::Pattern(View(pattern, pattern_len), flags)};
   } catch (...) {  // only the allocation can fail
     return nullptr;
   }

@@ -90,6 +90,10 @@ struct qvdomain_string {
 /* A set of count rules; NULL when memory ran out, or rules is NULL with count
  * above 0. Free it with qvdomain_set_free. */
 QVDOMAIN_C_API struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* rules, size_t count);
+/* qvdomain_set_new with flags (QVDOMAIN_IGNORE_CASE folds every rule and each
+ * name looked up); with flags 0 it is the call above. */
+QVDOMAIN_C_API struct qvdomain_set* qvdomain_set_new_flags(const struct qvdomain_string* rules, size_t count,
+                                                           unsigned flags);
 /* 1 when some rule of the set matches the name, 0 when none does (or set is NULL). */
 QVDOMAIN_C_API int qvdomain_set_matches(const struct qvdomain_set* set, const char* name, size_t name_len);
 /* The lowest index of a rule that matches the name, or -1 (also for a NULL set). */
@@ -100,6 +104,10 @@ QVDOMAIN_C_API void qvdomain_set_free(struct qvdomain_set* set);
 
 /* A pattern repaired once; NULL when memory ran out. */
 QVDOMAIN_C_API struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, size_t pattern_len);
+/* qvdomain_pattern_new with flags (QVDOMAIN_IGNORE_CASE folds the pattern and
+ * each name it is given); with flags 0 it is the call above. */
+QVDOMAIN_C_API struct qvdomain_pattern* qvdomain_pattern_new_flags(const char* pattern, size_t pattern_len,
+                                                                   unsigned flags);
 /* 1 when the name matches the pattern as the program decides it, 0 when not (or p is NULL). */
 QVDOMAIN_C_API int qvdomain_pattern_matches(const struct qvdomain_pattern* p, const char* name,
                                             size_t name_len);

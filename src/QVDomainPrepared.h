@@ -18,8 +18,10 @@ struct PreparedName {
   std::uint8_t Len;        // its length
 };
 
-// Keeps and repairs the name as Pattern::Matches does.
-void PrepareName(std::string_view name, PreparedName& out) noexcept;
+// Keeps and repairs the name as Pattern::Matches does; with fold, as a
+// Pattern built with IgnoreCase does: the kept bytes are folded in out's own
+// buffer before the repair.
+void PrepareName(std::string_view name, PreparedName& out, bool fold = false) noexcept;
 
 // Pattern(p).Matches(name), where pattern holds p's repaired form NUL-padded
 // to 256 bytes and patternLen is its length, and name is PrepareName's.

@@ -143,10 +143,13 @@ TEST(Allocation, NoneInsideTheRuleSetLookups) {
   const std::vector<std::string> list = {"*.example.com", "www.bar.com",       "[a|b].c.com", "*",
                                          "*.com",         std::string(40, 'a')};
   const qvdomain::PatternSet set(list);
+  // Folding works in the lookup's own buffer.
+  const qvdomain::PatternSet folding(list, qvdomain::IgnoreCase);
   const std::vector<std::string> names = {
       "x.example.com", "www.bar.com", "b.c.com", std::string(300, 'a'), std::string(31, 'q') + ".com", ""};
   const qvdomain_string c[] = {{"*.b", 3}, {"a", 1}};
   qvdomain_set* handle = qvdomain_set_new(c, 2);
+  qvdomain_set* foldingHandle = qvdomain_set_new_flags(c, 2, QVDOMAIN_IGNORE_CASE);
   std::vector<std::size_t> out;
   out.reserve(64);
   std::size_t found = 0;
@@ -157,12 +160,17 @@ TEST(Allocation, NoneInsideTheRuleSetLookups) {
     found += set.FirstMatch(n) != qvdomain::PatternSet::npos ? 1 : 0;
     set.AllMatches(n, out);
     found += static_cast<std::size_t>(qvdomain_set_matches(handle, n.data(), n.size()));
+    found += folding.Matches(n) ? 1 : 0;
+    found += folding.FirstMatch(n) != qvdomain::PatternSet::npos ? 1 : 0;
+    folding.AllMatches(n, out);
+    found += static_cast<std::size_t>(qvdomain_set_matches(foldingHandle, n.data(), n.size()));
   }
   counting = false;
   qvdomain_set_free(handle);
+  qvdomain_set_free(foldingHandle);
   EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(found, 2u * 5u) << "every name but the empty one matches the set";
-  EXPECT_GE(out.size(), 5u);
+  EXPECT_EQ(found, 2u * 2u * 5u) << "every name but the empty one matches the set";
+  EXPECT_GE(out.size(), 2u * 5u);
 #endif
 }
 

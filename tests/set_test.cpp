@@ -24,8 +24,25 @@ std::vector<std::size_t> Loop(const std::vector<qvdomain::Pattern>& rules, const
   return out;
 }
 
-std::vector<qvdomain::Pattern> Patterns(const std::vector<std::string>& rules) {
-  return {rules.begin(), rules.end()};
+std::vector<qvdomain::Pattern> Patterns(const std::vector<std::string>& rules, unsigned flags = 0) {
+  std::vector<qvdomain::Pattern> out;
+  out.reserve(rules.size());
+  for (const std::string& rule : rules) out.emplace_back(rule, flags);
+  return out;
+}
+
+// Each ASCII letter upper-cased at random, about one in three.
+std::string MixCase(rules::Random& r, std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z' && r.Below(3) == 0) c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// ASCII letters to lower case, nothing else, as the folding flag promises.
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
 
 // Every call of the set against the loop.
@@ -114,6 +131,72 @@ TEST(PatternSet, Cases) {
   }
 }
 
+// With IgnoreCase, where folding must reach every part of a lookup: the
+// exact, prefix, last-label and run keys, the rules checked on every name,
+// and bytes that only look like letters.
+const std::vector<Case>& FoldCases() {
+  static const std::vector<Case> cases = {
+      {1, {"WWW.Bar.com", "*.EXAMPLE.com"}, "www.bar.COM", 0},
+      {2, {"www.bar.com", "*.Example.COM"}, "X.eXample.com", 1},
+      {3, {"*.example.COM"}, "x.example.org", NONE},
+      {4, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"}, "abcdefghijklmnopqrstuvwxyz012345XYZ", 0},
+      {5, {"*.Ba"}, std::string(30, 'Q') + ".B", 0},
+      {6, {"![DEV|test].example.com", "dev.example.com"}, "Dev.Example.Com", 1},
+      {7, {"[A|B].c.com"}, "b.C.cOm", 0},
+      {8, {"*", "a.b"}, "A.B", 0},
+      // Only A to Z fold: `@` and `[` sit beside them and stay as they are.
+      {9, {"a@.com"}, "A@.COM", 0},
+      {10, {"a`.com"}, "A@.COM", NONE},
+      {11, {"\xc3\x89.fr"s}, "\xc3\xa9.fr"s, NONE},
+      {12, {"\xc3\x89.FR"s}, "\xc3\x89.fr"s, 0},
+      // A rule whose only change is folding is not a repaired rule, but is folded.
+      {13, {"A.B", "x"}, "a.b", 0},
+  };
+  return cases;
+}
+
+TEST(PatternSet, FoldCases) {
+  for (const Case& c : FoldCases()) {
+    SCOPED_TRACE("case " + std::to_string(c.Id));
+    const qvdomain::PatternSet set(c.Rules, qvdomain::IgnoreCase);
+    EXPECT_EQ(set.FirstMatch(c.Name), c.First);
+    ExpectLoop(set, Patterns(c.Rules, qvdomain::IgnoreCase), c.Name);
+  }
+}
+
+// Generated lists in mixed case: the set with IgnoreCase is the loop of
+// Pattern(rule, IgnoreCase), and the default set on the lower-cased strings.
+TEST(PatternSet, GeneratedFoldingListsEqualTheLoop) {
+  rules::Random r{7};
+  std::size_t matched = 0, names = 0, caseMatters = 0;
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t n = round % 40 == 0 ? 1500 : round % 10 == 0 ? 400 : 1 + r.Below(30);
+    std::vector<std::string> list = rules::RuleList(r, n), lower;
+    for (std::string& rule : list) {
+      rule = MixCase(r, rule);
+      lower.push_back(Lower(rule));
+    }
+    const qvdomain::PatternSet set(list, qvdomain::IgnoreCase);
+    const qvdomain::PatternSet exact(list);
+    const qvdomain::PatternSet lowered(lower);
+    const std::vector<qvdomain::Pattern> loop = Patterns(list, qvdomain::IgnoreCase);
+    for (int k = 0; k < 40; ++k) {
+      const std::string name = MixCase(r, rules::Name(r, lower));
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;  // one failing name says enough
+      EXPECT_EQ(set.FirstMatch(name), lowered.FirstMatch(Lower(name))) << "name " << name;
+      matched += set.Matches(name) ? 1 : 0;
+      caseMatters += set.Matches(name) != exact.Matches(name) ? 1 : 0;
+      ++names;
+    }
+  }
+  EXPECT_GT(matched, names / 20);
+  EXPECT_LT(matched, names - names / 20);
+  // Mixed case changes the byte-exact answer often enough to test the folding
+  // (about one name in a hundred: most that match do through a star).
+  EXPECT_GT(caseMatters, names / 200);
+}
+
 // Generated lists: a few long ones and many short ones, each against names
 // of every length class, many built from its own rules' labels.
 TEST(PatternSet, GeneratedListsEqualTheLoop) {
@@ -153,6 +236,20 @@ TEST(PatternSet, RuleIsThePatternOfTheRule) {
   EXPECT_TRUE(set.Rule(0).Changed());
   EXPECT_FALSE(set.Rule(1).Changed());
   EXPECT_THROW((void)set.Rule(list.size()), std::out_of_range);
+
+  // With the flag, Rule(i) folds names as the set does.
+  const qvdomain::PatternSet folding(list, qvdomain::IgnoreCase);
+  const std::vector<std::string> mixed = {"*.*.B", "A.b", "[A|b", "X"s + '\0' + "y"};
+  const qvdomain::PatternSet folded(mixed, qvdomain::IgnoreCase);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    const qvdomain::Pattern expected{mixed[i], qvdomain::IgnoreCase};
+    EXPECT_EQ(folded.Rule(i).Repaired(), expected.Repaired()) << i;
+    EXPECT_EQ(folded.Rule(i).Changed(), expected.Changed()) << i;
+  }
+  EXPECT_EQ(folded.Rule(0).Repaired(), "*.b");
+  EXPECT_FALSE(folded.Rule(1).Changed());  // folding is not a repair
+  EXPECT_TRUE(folded.Rule(1).Matches("a.B"));
+  EXPECT_TRUE(folding.Rule(1).Matches("A.B"));
 }
 
 TEST(PatternSet, EmptyAndMoved) {
@@ -201,6 +298,32 @@ TEST(PatternSet, CCalls) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(qvdomain_pattern_matches(empty, "a", 1), 0);
   qvdomain_pattern_free(empty);
+}
+
+TEST(PatternSet, CCallsWithFlags) {
+  const qvdomain_string list[] = {{"*.Example.com", 13}, {"WWW.bar.com", 11}};
+  qvdomain_set* folding = qvdomain_set_new_flags(list, 2, QVDOMAIN_IGNORE_CASE);
+  qvdomain_set* exact = qvdomain_set_new_flags(list, 2, 0);
+  ASSERT_NE(folding, nullptr);
+  ASSERT_NE(exact, nullptr);
+  EXPECT_EQ(qvdomain_set_first_match(folding, "x.EXAMPLE.com", 13), 0);
+  EXPECT_EQ(qvdomain_set_first_match(folding, "www.BAR.com", 11), 1);
+  EXPECT_EQ(qvdomain_set_matches(folding, "www.bar.org", 11), 0);
+  EXPECT_EQ(qvdomain_set_first_match(exact, "x.EXAMPLE.com", 13), -1);
+  EXPECT_EQ(qvdomain_set_first_match(exact, "x.Example.com", 13), 0);
+  EXPECT_EQ(qvdomain_set_new_flags(nullptr, 1, QVDOMAIN_IGNORE_CASE), nullptr);
+  qvdomain_set_free(folding);
+  qvdomain_set_free(exact);
+
+  qvdomain_pattern* p = qvdomain_pattern_new_flags("*.*.B", 5, QVDOMAIN_IGNORE_CASE);
+  qvdomain_pattern* q = qvdomain_pattern_new_flags("*.*.B", 5, 0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(qvdomain_pattern_matches(p, "X.b", 3), 1);
+  EXPECT_EQ(qvdomain_pattern_matches(q, "X.b", 3), 0);
+  EXPECT_EQ(qvdomain_pattern_matches(q, "X.B", 3), 1);
+  qvdomain_pattern_free(p);
+  qvdomain_pattern_free(q);
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ the program's verdict::
     ('*.example.com', True)
     >>> rule.matches_many(["a.example.com", "example.com"])
     array([ True, False])
+    >>> rules = qvdomain.PatternSet(["www.bar.com", "*.example.com"])
+    >>> rules.first_match("x.example.com"), rules.first_match("example.com")
+    (1, None)
+    >>> rules.first_match_many(["www.bar.com", "example.com"])
+    array([ 0, -1])
+    >>> qvdomain.matches("*.example.com", "WWW.Example.COM", ignore_case=True)
+    True
 
 Strings are ``str`` (taken as UTF-8) or ``bytes``; as on the command line a
 NUL ends a string, and of the rest the first 255 bytes are kept. Strings that
@@ -30,10 +37,20 @@ Calls:
 - ``Pattern(pattern)``: repaired once, with ``matches``, ``check``,
   ``matches_many`` (a NumPy bool array for a list or any iterable of names,
   matched with the GIL released), ``repaired`` and ``changed``.
+- ``PatternSet(rules)``: a rule list answering a name against every rule at
+  once, with ``matches``, ``first_match`` (the lowest matching index, or
+  None), ``all_matches``, ``matches_many``, ``first_match_many`` (an int64
+  NumPy array, -1 where no rule matches), ``rule(i)``, ``rules`` and ``len``.
 - ``trace(pattern, name)``: the program's standard output, as bytes.
 - ``explain(pattern, name)``: the same line by line (``TraceLine``), with the
   step that wrote each line (``Phase``) and the positions in force.
 - ``lint(pattern)``: the object that ``qvdomain-lint --json`` writes, as a dict.
+
+``ignore_case=True`` (on ``matches``, ``check``, ``Pattern``, ``PatternSet``
+and ``lint``) folds both strings to lower case, ASCII only, before the
+repair: the verdict is the default verdict on the folded strings. By default
+bytes compare as they are, as the program compares them. ``trace`` and
+``explain`` have no such flag: they show the very bytes the program compares.
 
 The module ``qvdomain.dask`` counts and selects matching names of a sharded
 name list on a Dask cluster.
@@ -47,6 +64,7 @@ from ._core import (
     KEPT_LEN,
     CheckResult,
     Pattern,
+    PatternSet,
     Phase,
     TraceLine,
     check,
@@ -61,6 +79,7 @@ __all__ = [
     "KEPT_LEN",
     "CheckResult",
     "Pattern",
+    "PatternSet",
     "Phase",
     "TraceLine",
     "check",
@@ -72,13 +91,16 @@ __all__ = [
 
 __version__ = "0.1.0"
 
-for _obj in (CheckResult, Pattern, Phase, TraceLine, check, explain, matches, trace):
+for _obj in (CheckResult, Pattern, PatternSet, Phase, TraceLine, check, explain, matches, trace):
     _obj.__module__ = __name__
 del _obj
 
 
-def lint(pattern: Union[str, bytes], *, allow: Iterable[str] = ()) -> Dict[str, Any]:
-    """The object that ``qvdomain-lint --json [--allow KIND,...] PATTERN`` writes.
+def lint(pattern: Union[str, bytes], *, allow: Iterable[str] = (), ignore_case: bool = False) -> Dict[str, Any]:
+    """The object that ``qvdomain-lint --json [-i] [--allow KIND,...] PATTERN`` writes.
+
+    With ``ignore_case``, the pattern is judged as ``ignore_case=True`` matches
+    it (``qvdomain-lint -i``): folded to lower case, ASCII only, with the names.
 
     Keys: ``pattern``, ``repaired`` (what runs, or None), ``surprises`` (each
     with ``kind``, ``accepted``, ``examples``, ``why`` and ``rewrite``), and
@@ -90,4 +112,4 @@ def lint(pattern: Union[str, bytes], *, allow: Iterable[str] = ()) -> Dict[str, 
     """
     if isinstance(allow, (str, bytes)):
         raise TypeError("qvdomain.lint(): allow must be an iterable of kinds, not a single " + type(allow).__name__)
-    return json.loads(_lint_json(pattern, list(allow)))
+    return json.loads(_lint_json(pattern, list(allow), bool(ignore_case)))

@@ -3,7 +3,10 @@
 The names are text files, one name a line (a glob, a list of paths, or
 anything ``dask.bag.read_text`` takes); each partition of the bag, a file or
 a block of one, is judged by ``Pattern.matches_many`` on the worker that
-reads it. Lines are read as ``qvdomain-grep`` reads them: the newline and a
+reads it. In place of one pattern, every call takes a list of rules (or a
+``PatternSet``): a line is then selected when any rule matches its name, as
+``qvdomain-grep -e RULE -e RULE ...`` selects it, and the set is built once
+and sent to the workers. Lines are read as ``qvdomain-grep`` reads them: the newline and a
 ``\\r`` before it are not part of the name, a NUL ends the name, and bytes
 that are not UTF-8 are matched as the bytes they are.
 
@@ -17,19 +20,22 @@ qvdomain installed::
     with Client("tcp://HOST:8786"):
         total = qvdomain.dask.count("*.example.com", "/data/names/*.txt")
         names = qvdomain.dask.select("*.example.com", "/data/names/*.txt")
+        blocked = qvdomain.dask.count(["*.ads.example", "tracker.*"], "/data/names/*.txt")
 
 Without a client, Dask's default scheduler runs the partitions.
 """
 
-from typing import Any, List, Optional, Union
+from typing import Any, Iterable, List, Optional, Union
 
 import dask.bag
 
-from . import Pattern
+from . import Pattern, PatternSet
 
 __all__ = ["names", "matching", "count", "select"]
 
 Paths = Union[str, List[str]]
+# One pattern, or a list of rules of which any may match.
+Rules = Union[str, bytes, Pattern, PatternSet, Iterable[Union[str, bytes]]]
 
 
 def names(paths: Paths, *, blocksize: Optional[Union[int, str]] = None) -> dask.bag.Bag:
@@ -56,21 +62,26 @@ def _line(line: str) -> str:
     return line[:-1] if line.endswith("\n") else line
 
 
-def _count_partition(lines: List[str], pattern: Pattern) -> List[int]:
+def _count_partition(lines: List[str], pattern: Union[Pattern, PatternSet]) -> List[int]:
     return [int(pattern.matches_many([_name(line) for line in lines]).sum())]
 
 
-def _select_partition(lines: List[str], pattern: Pattern) -> List[str]:
+def _select_partition(lines: List[str], pattern: Union[Pattern, PatternSet]) -> List[str]:
     lines = list(lines)
     verdicts = pattern.matches_many([_name(line) for line in lines])
     return [_line(line) for line, keep in zip(lines, verdicts) if keep]
 
 
-def _pattern(pattern: Union[str, bytes, Pattern]) -> Pattern:
-    return pattern if isinstance(pattern, Pattern) else Pattern(pattern)
+def _pattern(pattern: Rules) -> Union[Pattern, PatternSet]:
+    """What judges the names: a Pattern for one pattern, a PatternSet for a list of rules."""
+    if isinstance(pattern, (Pattern, PatternSet)):
+        return pattern
+    if isinstance(pattern, (str, bytes, bytearray)):
+        return Pattern(pattern)
+    return PatternSet(pattern)
 
 
-def matching(pattern: Union[str, bytes, Pattern], bag: dask.bag.Bag) -> dask.bag.Bag:
+def matching(pattern: Rules, bag: dask.bag.Bag) -> dask.bag.Bag:
     """The lines of a bag of lines (such as ``names(paths)``) whose name matches.
 
     Lazy: compute it, or go on with the bag. Lines keep their order, as
@@ -79,7 +90,7 @@ def matching(pattern: Union[str, bytes, Pattern], bag: dask.bag.Bag) -> dask.bag
     return bag.map_partitions(_select_partition, _pattern(pattern))
 
 
-def count(pattern: Union[str, bytes, Pattern], paths: Paths, *, blocksize: Optional[Union[int, str]] = None,
+def count(pattern: Rules, paths: Paths, *, blocksize: Optional[Union[int, str]] = None,
           **compute: Any) -> int:
     """How many lines of ``paths`` match, as ``qvdomain-grep -c`` counts them (summed over files).
 
@@ -89,7 +100,7 @@ def count(pattern: Union[str, bytes, Pattern], paths: Paths, *, blocksize: Optio
     return int(per_partition.sum().compute(**compute))
 
 
-def select(pattern: Union[str, bytes, Pattern], paths: Paths, *, blocksize: Optional[Union[int, str]] = None,
+def select(pattern: Rules, paths: Paths, *, blocksize: Optional[Union[int, str]] = None,
            **compute: Any) -> List[str]:
     """The matching lines of ``paths`` in order, as ``qvdomain-grep -h`` writes them.
 

@@ -155,12 +155,66 @@ py::array_t<Out> Many(py::handle names, const char* call, const Judge& judge) {
   return out;
 }
 
+// The library's flags for a call's ignore_case argument.
+unsigned Flags(bool ignoreCase) { return ignoreCase ? qvdomain::IgnoreCase : 0U; }
+
 // A Pattern as Python holds it.
 struct PyPattern {
-  explicit PyPattern(std::string_view source) : Compiled(source), Source(Kept(source)) {}
+  PyPattern(std::string_view source, bool ignoreCase)
+      : Compiled(source, Flags(ignoreCase)), Source(Kept(source)), IgnoreCase(ignoreCase) {}
+  PyPattern(const qvdomain::Pattern& compiled, std::string_view source, bool ignoreCase)
+      : Compiled(compiled), Source(Kept(source)), IgnoreCase(ignoreCase) {}
   qvdomain::Pattern Compiled;  // the repaired pattern that the matcher runs
   std::string Source;          // what the library kept of the pattern as given: enough to rebuild it
+  bool IgnoreCase;             // built with qvdomain::IgnoreCase
 };
+
+// The rules of an iterable, each what the library keeps of it (GIL held); a
+// single string is refused, as it would be taken character by character.
+std::vector<std::string> RuleSources(py::handle rules) {
+  const char* call = "qvdomain.PatternSet";
+  PyObject* obj = rules.ptr();
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj))
+    throw py::type_error(std::string(call) + "(): rules must be an iterable of rules, not a single " +
+                         TypeName(obj));
+  PyObject* raw = PyObject_GetIter(obj);
+  if (raw == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(call) + "(): rules must be an iterable of str or bytes, not " +
+                         TypeName(obj));
+  }
+  const py::object iter = py::reinterpret_steal<py::object>(raw);
+  std::vector<std::string> out;
+  while (PyObject* item = PyIter_Next(iter.ptr())) {
+    const py::object owned = py::reinterpret_steal<py::object>(item);
+    Text text;
+    if (!TryText(item, text))
+      throw py::type_error(std::string(call) + "(): rules[" + std::to_string(out.size()) +
+                           "] must be str or bytes, not " + TypeName(item));
+    out.emplace_back(Kept(text.View));
+  }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return out;
+}
+
+// A PatternSet as Python holds it.
+struct PySet {
+  PySet(std::vector<std::string> sources, bool ignoreCase)
+      : Sources(std::move(sources)), IgnoreCase(ignoreCase) {
+    // Building reads only the copies made above, so other threads may run.
+    const py::gil_scoped_release unlocked;
+    Set = qvdomain::PatternSet(Sources, Flags(ignoreCase));
+  }
+  qvdomain::PatternSet Set;          // the rules, repaired and indexed
+  std::vector<std::string> Sources;  // what the library kept of each rule as given: enough to rebuild it
+  bool IgnoreCase;                   // built with qvdomain::IgnoreCase
+};
+
+// The index of the lowest matching rule, or -1, as first_match_many gives it.
+std::int64_t FirstIndex(const qvdomain::PatternSet& set, std::string_view name) {
+  const std::size_t i = set.FirstMatch(name);
+  return i == qvdomain::PatternSet::npos ? -1 : static_cast<std::int64_t>(i);
+}
 
 // One line of the program's output, copied out of the callback.
 struct Line {
@@ -199,13 +253,15 @@ std::vector<bool> AllowedKinds(const py::iterable& allow) {
 }
 
 // The line that `qvdomain-lint --json [--allow ...] PATTERN` writes.
-std::string LintJson(py::handle pattern, const py::iterable& allow) {
+std::string LintJson(py::handle pattern, const py::iterable& allow, bool ignoreCase) {
   const Text text = Arg(pattern, "qvdomain.lint", "pattern");
   const std::vector<bool> allowed = AllowedKinds(allow);
   // The program gets the pattern as an argument, which ends at a NUL.
   const std::string source(text.View.substr(0, text.View.find('\0')));
   const py::gil_scoped_release unlocked;
-  const qvlint::Report report = qvlint::Lint(source);
+  qvlint::LintOptions options;
+  options.IgnoreCase = ignoreCase;
+  const qvlint::Report report = qvlint::Lint(source, options);
   std::vector<const qvlint::Surprise*> shown;
   for (const qvlint::Surprise& s : report.Surprises)
     if (!allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
@@ -243,13 +299,15 @@ void BindCheckResult(py::module_& m) {
 
 void BindPattern(py::module_& m) {
   py::class_<PyPattern>(m, "Pattern",
-                        "Pattern(pattern: str | bytes)\n\n"
+                        "Pattern(pattern: str | bytes, ignore_case: bool = False)\n\n"
                         "A pattern repaired once, then matched against many names. Immutable; one\n"
-                        "Pattern may be used from many threads at once, and it pickles.")
-      .def(py::init([](py::handle pattern) {
-             return PyPattern(Arg(pattern, "qvdomain.Pattern", "pattern").View);
+                        "Pattern may be used from many threads at once, and it pickles. With\n"
+                        "ignore_case, the pattern is folded to lower case (ASCII) before its\n"
+                        "repair and each name before the name's.")
+      .def(py::init([](py::handle pattern, bool ignoreCase) {
+             return PyPattern(Arg(pattern, "qvdomain.Pattern", "pattern").View, ignoreCase);
            }),
-           py::arg("pattern"))
+           py::arg("pattern"), py::arg("ignore_case") = false)
       .def(
           "check",
           [](const PyPattern& p, py::handle name) {
@@ -257,7 +315,8 @@ void BindPattern(py::module_& m) {
           },
           py::arg("name"),
           "check(self, name: str | bytes) -> CheckResult\n\n"
-          "The verdict and what the repairs did, as qvdomain.check(pattern, name).")
+          "The verdict and what the repairs did, as qvdomain.check(pattern, name,\n"
+          "ignore_case=self.ignore_case).")
       .def(
           "matches_many",
           [](const PyPattern& p, py::handle names) {
@@ -278,12 +337,101 @@ void BindPattern(py::module_& m) {
       .def_property_readonly(
           "pattern", [](const PyPattern& p) { return Decoded(p.Source); },
           "The pattern as given (what the library keeps of it: up to a NUL, at most 255 bytes).")
-      .def("__repr__", [](const PyPattern& p) { return py::str("Pattern({!r})").format(Decoded(p.Source)); })
-      .def(py::pickle([](const PyPattern& p) { return py::make_tuple(py::bytes(p.Source)); },
+      .def_readonly("ignore_case", &PyPattern::IgnoreCase, "Whether names are folded to lower case (ASCII).")
+      .def("__repr__",
+           [](const PyPattern& p) {
+             if (!p.IgnoreCase) return py::str("Pattern({!r})").format(Decoded(p.Source));
+             return py::str("Pattern({!r}, ignore_case=True)").format(Decoded(p.Source));
+           })
+      .def(py::pickle([](const PyPattern& p) { return py::make_tuple(py::bytes(p.Source), p.IgnoreCase); },
                       [](const py::tuple& state) {
-                        // Source is what the library kept, so the rebuilt Pattern is the same.
-                        return PyPattern(Arg(state[0], "qvdomain.Pattern", "state").View);
+                        // Source is what the library kept, so the rebuilt Pattern is the same;
+                        // a state of one item comes from a pickle written before the flag.
+                        const bool ignoreCase = state.size() > 1 && state[1].cast<bool>();
+                        return PyPattern(Arg(state[0], "qvdomain.Pattern", "state").View, ignoreCase);
                       }));
+}
+
+void BindPatternSet(py::module_& m) {
+  py::class_<PySet>(m, "PatternSet",
+                    "PatternSet(rules: Iterable[str | bytes], ignore_case: bool = False)\n\n"
+                    "A list of rules, each repaired as Pattern repairs it, answering a name\n"
+                    "against all of them at once. Every answer is what a loop of\n"
+                    "Pattern(rule, ignore_case).matches(name) over the rules gives. Immutable;\n"
+                    "one set may be used from many threads at once, and it pickles.")
+      .def(py::init([](py::handle rules, bool ignoreCase) { return PySet(RuleSources(rules), ignoreCase); }),
+           py::arg("rules"), py::arg("ignore_case") = false)
+      .def(
+          "all_matches",
+          [](const PySet& s, py::handle name) {
+            std::vector<std::size_t> out;
+            s.Set.AllMatches(Arg(name, "qvdomain.PatternSet.all_matches", "name").View, out);
+            return out;
+          },
+          py::arg("name"),
+          "all_matches(self, name: str | bytes) -> list[int]\n\n"
+          "The index of every rule that matches the name, ascending.")
+      .def(
+          "matches_many",
+          [](const PySet& s, py::handle names) {
+            return Many<bool>(names, "qvdomain.PatternSet.matches_many",
+                              [&s](std::string_view name) { return s.Set.Matches(name); });
+          },
+          py::arg("names"),
+          "matches_many(self, names: Iterable[str | bytes]) -> numpy.ndarray\n\n"
+          "Whether some rule matches, for each name of a list or any iterable, as a\n"
+          "bool array of the same length and order; names are copied in chunks while\n"
+          "the GIL is held and matched with the GIL released.")
+      .def(
+          "first_match_many",
+          [](const PySet& s, py::handle names) {
+            return Many<std::int64_t>(names, "qvdomain.PatternSet.first_match_many",
+                                      [&s](std::string_view name) { return FirstIndex(s.Set, name); });
+          },
+          py::arg("names"),
+          "first_match_many(self, names: Iterable[str | bytes]) -> numpy.ndarray\n\n"
+          "first_match for each name, as an int64 array of the same length and order,\n"
+          "with -1 where no rule matches; matched with the GIL released, as\n"
+          "matches_many.")
+      .def(
+          "rule",
+          [](const PySet& s, py::ssize_t i) {
+            // Python's negative indices count from the end, as for a list.
+            const auto n = static_cast<py::ssize_t>(s.Sources.size());
+            if (i < 0) i += n;
+            if (i < 0 || i >= n) throw py::index_error("qvdomain.PatternSet.rule(): index out of range");
+            const auto at = static_cast<std::size_t>(i);
+            return PyPattern(s.Set.Rule(at), s.Sources[at], s.IgnoreCase);
+          },
+          py::arg("i"),
+          "rule(self, i: int) -> Pattern\n\n"
+          "Rule i's Pattern, as Pattern(rules[i], ignore_case) builds it.")
+      .def_property_readonly(
+          "rules",
+          [](const PySet& s) {
+            py::list out;
+            for (const std::string& r : s.Sources) out.append(Decoded(r));
+            return out;
+          },
+          "The rules as given (what the library keeps of each), as a list of str.")
+      .def_readonly("ignore_case", &PySet::IgnoreCase,
+                    "Whether rules and names are folded to lower case (ASCII).")
+      .def("__len__", [](const PySet& s) { return s.Set.size(); })
+      .def("__repr__",
+           [](const PySet& s) {
+             return py::str("<qvdomain.PatternSet of {} rules{}>")
+                 .format(s.Set.size(), s.IgnoreCase ? ", ignore_case=True" : "");
+           })
+      .def(py::pickle(
+          [](const PySet& s) {
+            py::list rules;
+            for (const std::string& r : s.Sources) rules.append(py::bytes(r));
+            return py::make_tuple(rules, s.IgnoreCase);
+          },
+          [](const py::tuple& state) {
+            // The kept rules rebuild the same set.
+            return PySet(RuleSources(state[0]), state[1].cast<bool>());
+          }));
 }
 
 void BindTrace(py::module_& m) {
@@ -322,13 +470,15 @@ void BindTrace(py::module_& m) {
 void BindFunctions(py::module_& m) {
   m.def(
       "check",
-      [](py::handle pattern, py::handle name) {
+      [](py::handle pattern, py::handle name, bool ignoreCase) {
         return qvdomain::Check(Arg(pattern, "qvdomain.check", "pattern").View,
-                               Arg(name, "qvdomain.check", "name").View);
+                               Arg(name, "qvdomain.check", "name").View, Flags(ignoreCase));
       },
-      py::arg("pattern"), py::arg("name"),
-      "check(pattern: str | bytes, name: str | bytes) -> CheckResult\n\n"
-      "The verdict with what the repairs did and whether either string is past the limit.");
+      py::arg("pattern"), py::arg("name"), py::kw_only(), py::arg("ignore_case") = false,
+      "check(pattern: str | bytes, name: str | bytes, *, ignore_case: bool = False) -> CheckResult\n\n"
+      "The verdict with what the repairs did and whether either string is past the limit.\n"
+      "With ignore_case, both strings are folded to lower case (ASCII) first; the\n"
+      "repaired strings reported are the folded ones.");
   m.def(
       "trace",
       [](py::handle pattern, py::handle name) {
@@ -343,7 +493,9 @@ void BindFunctions(py::module_& m) {
       },
       py::arg("pattern"), py::arg("name"),
       "trace(pattern: str | bytes, name: str | bytes) -> bytes\n\n"
-      "The program's standard output for the pair, byte for byte.");
+      "The program's standard output for the pair, byte for byte. It has no\n"
+      "ignore_case: the trace shows the very bytes the program compares; to trace a\n"
+      "folded match, pass strings already lower-cased.");
   m.def(
       "explain",
       [](py::handle pattern, py::handle name) {
@@ -354,10 +506,11 @@ void BindFunctions(py::module_& m) {
       },
       py::arg("pattern"), py::arg("name"),
       "explain(pattern: str | bytes, name: str | bytes) -> list[TraceLine]\n\n"
-      "The program's output line by line, each with its phase and positions.");
-  m.def("lint_json", &LintJson, py::arg("pattern"), py::arg("allow"),
-        "lint_json(pattern: str | bytes, allow: Iterable[str]) -> str\n\n"
-        "The line that `qvdomain-lint --json` writes for the pattern.");
+      "The program's output line by line, each with its phase and positions. Like\n"
+      "trace, it has no ignore_case.");
+  m.def("lint_json", &LintJson, py::arg("pattern"), py::arg("allow"), py::arg("ignore_case") = false,
+        "lint_json(pattern: str | bytes, allow: Iterable[str], ignore_case: bool = False) -> str\n\n"
+        "The line that `qvdomain-lint --json [-i]` writes for the pattern.");
 }
 
 // The calls made once per name are plain CPython functions: pybind11's
@@ -382,11 +535,12 @@ PyObject* Guarded(const F& f) {
   return nullptr;
 }
 
-// The arguments of a vectorcall, by position or keyword, into out (one
-// entry per name); a TypeError like Python's own for a wrong call.
+// The arguments of a vectorcall into out (one entry per name): the first
+// `positional` by position or keyword, those after them by keyword only and
+// optional (null when not given); a TypeError like Python's own for a wrong call.
 void BindArgs(const char* call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              const std::vector<const char*>& names, std::vector<PyObject*>& out) {
-  const auto count = static_cast<Py_ssize_t>(names.size());
+              const std::vector<const char*>& names, std::size_t positional, std::vector<PyObject*>& out) {
+  const auto count = static_cast<Py_ssize_t>(positional);
   if (nargs > count)
     throw py::type_error(std::string(call) + "() takes " + std::to_string(count) + " arguments (" +
                          std::to_string(nargs) + " given)");
@@ -403,24 +557,32 @@ void BindArgs(const char* call, PyObject* const* args, Py_ssize_t nargs, PyObjec
                            "'");
     out[static_cast<std::size_t>(at - names.begin())] = args[nargs + k];
   }
-  for (std::size_t i = 0; i < names.size(); ++i)
+  for (std::size_t i = 0; i < positional; ++i)
     if (out[i] == nullptr) throw py::type_error(std::string(call) + "() missing argument '" + names[i] + "'");
 }
 
 // The verdict of two str or bytes arguments, as Python's bool.
-PyObject* Verdict(PyObject* pattern, PyObject* name) {
+PyObject* Verdict(PyObject* pattern, PyObject* name, unsigned flags) {
   const bool verdict = qvdomain::Matches(Arg(pattern, "qvdomain.matches", "pattern").View,
-                                         Arg(name, "qvdomain.matches", "name").View);
+                                         Arg(name, "qvdomain.matches", "name").View, flags);
   return py::bool_(verdict).release().ptr();
+}
+
+// The flags of an optional ignore_case argument: its truth, as Python tests it.
+unsigned FlagsOf(PyObject* ignoreCase) {
+  if (ignoreCase == nullptr) return 0;
+  const int truth = PyObject_IsTrue(ignoreCase);
+  if (truth < 0) throw py::error_already_set();
+  return Flags(truth != 0);
 }
 
 PyObject* FastMatches(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return Guarded([&] {
     // The usual call, two positional arguments, needs no binding.
-    if (nargs == 2 && kwnames == nullptr) return Verdict(args[0], args[1]);
+    if (nargs == 2 && kwnames == nullptr) return Verdict(args[0], args[1], 0);
     std::vector<PyObject*> bound;
-    BindArgs("qvdomain.matches", args, nargs, kwnames, {"pattern", "name"}, bound);
-    return Verdict(bound[0], bound[1]);
+    BindArgs("qvdomain.matches", args, nargs, kwnames, {"pattern", "name", "ignore_case"}, 2, bound);
+    return Verdict(bound[0], bound[1], FlagsOf(bound[2]));
   });
 }
 
@@ -444,17 +606,65 @@ PyObject* FastPatternMatches(PyObject* self, PyObject* const* args, Py_ssize_t n
     // The usual call, one positional name, needs no binding.
     if (nargs == 1 && kwnames == nullptr) return PatternVerdict(self, args[0]);
     std::vector<PyObject*> bound;
-    BindArgs("qvdomain.Pattern.matches", args, nargs, kwnames, {"name"}, bound);
+    BindArgs("qvdomain.Pattern.matches", args, nargs, kwnames, {"name"}, 1, bound);
     return PatternVerdict(self, bound[0]);
   });
 }
 
+// The PatternSet that a Python object holds; TypeError when its __init__ never ran.
+const PySet& SetSelf(PyObject* self) {
+  const py::detail::value_and_holder vh =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+  if (!vh.holder_constructed()) throw py::type_error("qvdomain.PatternSet: the object was never initialized");
+  return *vh.value_ptr<PySet>();
+}
+
+// The one name argument of a set's per-name call, by position or keyword.
+PyObject* NameArg(const char* call, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // The usual call, one positional name, needs no binding.
+  if (nargs == 1 && kwnames == nullptr) return args[0];
+  std::vector<PyObject*> bound;
+  BindArgs(call, args, nargs, kwnames, {"name"}, 1, bound);
+  return bound[0];
+}
+
+PyObject* FastSetMatches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&] {
+    const char* call = "qvdomain.PatternSet.matches";
+    PyObject* name = NameArg(call, args, nargs, kwnames);
+    return py::bool_(SetSelf(self).Set.Matches(Arg(name, call, "name").View)).release().ptr();
+  });
+}
+
+PyObject* FastSetFirstMatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return Guarded([&]() -> PyObject* {
+    const char* call = "qvdomain.PatternSet.first_match";
+    PyObject* name = NameArg(call, args, nargs, kwnames);
+    const std::size_t i = SetSelf(self).Set.FirstMatch(Arg(name, call, "name").View);
+    if (i == qvdomain::PatternSet::npos) Py_RETURN_NONE;
+    return PyLong_FromSize_t(i);
+  });
+}
+
+PyMethodDef kSetMatchesDef = {"matches",
+                              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastSetMatches)),
+                              METH_FASTCALL | METH_KEYWORDS,
+                              "matches($self, /, name)\n--\n\n"
+                              "Whether some rule matches the str (UTF-8) or bytes name."};
+
+PyMethodDef kSetFirstMatchDef = {
+    "first_match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastSetFirstMatch)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "first_match($self, /, name)\n--\n\n"
+    "The lowest index of a rule that matches the str (UTF-8) or bytes name, or None when none does."};
+
 PyMethodDef kMatchesDef = {"matches",
                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastMatches)),
                            METH_FASTCALL | METH_KEYWORDS,
-                           "matches($module, /, pattern, name)\n--\n\n"
+                           "matches($module, /, pattern, name, *, ignore_case=False)\n--\n\n"
                            "The verdict that `qvdomain PATTERN NAME` prints: both repairs, then the match.\n"
-                           "pattern and name are str (UTF-8) or bytes."};
+                           "pattern and name are str (UTF-8) or bytes. With ignore_case, both are folded\n"
+                           "to lower case (ASCII only: A to Z) before the repair."};
 
 PyMethodDef kPatternMatchesDef = {
     "matches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FastPatternMatches)),
@@ -471,6 +681,12 @@ void InstallFastCalls(py::module_& m) {
   PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(pattern.ptr()), &kPatternMatchesDef);
   if (method == nullptr) throw py::error_already_set();
   pattern.attr("matches") = py::reinterpret_steal<py::object>(method);
+  py::object set = m.attr("PatternSet");
+  for (PyMethodDef* def : {&kSetMatchesDef, &kSetFirstMatchDef}) {
+    PyObject* fast = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(set.ptr()), def);
+    if (fast == nullptr) throw py::error_already_set();
+    set.attr(def->ml_name) = py::reinterpret_steal<py::object>(fast);
+  }
 }
 
 }  // namespace
@@ -483,6 +699,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("KEPT_LEN") = qvdomain::KEPT_LEN;
   BindCheckResult(m);
   BindPattern(m);
+  BindPatternSet(m);
   BindTrace(m);
   BindFunctions(m);
   InstallFastCalls(m);

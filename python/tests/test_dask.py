@@ -57,3 +57,39 @@ def test_pattern_object_travels(client, shards):
     rule = qvdomain.Pattern("*.example.com")
     files = [str(p) for p in shards]
     assert qvdomain.dask.count(rule, files) == qvdomain.dask.count("*.example.com", files)
+
+
+# (id, rules): lists of rules, of which a line's name matches when any does.
+RULE_LISTS = [
+    (1, ["www.example.com", "*.example.net", "[dev|test].com"]),
+    (2, ["![dev|test].*", "nothing.matches.this"]),
+    (3, ["nothing.matches.this", "neither.does.this"]),
+]
+
+
+@pytest.mark.parametrize("case,rules", RULE_LISTS, ids=[f"rules{c[0]}" for c in RULE_LISTS])
+def test_rule_lists_count_and_select_like_grep(client, grep_exe, shards, case, rules):
+    del case
+    files = [str(p) for p in shards]
+    options = [arg for rule in rules for arg in ("-e", rule)]
+    counts = [int(grep(grep_exe, "-c", *options, f)) for f in files]
+    lines = grep(grep_exe, "-h", *options, *files).splitlines()
+    assert qvdomain.dask.count(rules, files) == sum(counts)
+    assert [line.encode("utf-8", "surrogateescape") for line in qvdomain.dask.select(rules, files)] == lines
+    # The same as a PatternSet built beforehand, and as the library's loop.
+    assert qvdomain.dask.count(qvdomain.PatternSet(rules), files, blocksize=4096) == sum(counts)
+    patterns = [qvdomain.Pattern(rule) for rule in rules]
+    looped = 0
+    for path in shards:
+        for line in path.read_bytes().split(b"\n"):
+            name = line[:-1] if line.endswith(b"\r") else line
+            looped += bool(line) and any(p.matches(name) for p in patterns)
+    assert looped == sum(counts)
+
+
+def test_rule_list_with_ignore_case_travels(client, shards):
+    files = [str(p) for p in shards]
+    rules = ["*.example.com", "[www|mail].example.net"]
+    upper = qvdomain.PatternSet([rule.upper() for rule in rules], ignore_case=True)
+    assert qvdomain.dask.count(upper, files) == qvdomain.dask.count(rules, files) > 0
+    assert qvdomain.dask.count([rule.upper() for rule in rules], files) == 0

@@ -17,7 +17,7 @@ using detail::KeyKind;
 using detail::Reach;
 
 // One rule as the set stores it: the bytes Pattern keeps of it, then its
-// repaired form when the repair changed it.
+// repaired form when that differs from them (repaired, or folded).
 struct Stored {
   std::uint32_t Text;        // where the kept bytes start in the set's text
   std::uint8_t KeptLen;      // how many bytes Pattern keeps of the rule
@@ -81,8 +81,10 @@ bool Offer(Lookup& l, detail::KeyTable::Postings p, F& f) {
   return f(p.Begin, p.End);
 }
 
-void Start(Lookup& l, std::string_view name) {
-  detail::PrepareName(name, l.Name);
+// fold: the set was built with IgnoreCase, so the name is folded as each
+// rule's Pattern would fold it.
+void Start(Lookup& l, std::string_view name, bool fold) {
+  detail::PrepareName(name, l.Name, fold);
   l.RuleClear = false;  // cleared at the first check: many lookups check no rule
   l.SeenCount = 0;
 }
@@ -98,6 +100,8 @@ struct PatternSet::Impl {
   std::vector<Pattern> Padded;             // for a small set, each rule's Pattern, read in place
   std::vector<detail::Derivation> Direct;  // for a very small set, each rule's key, tested in place
   std::vector<std::uint32_t> Order;        // 0, 1, ...: the rules of Direct as lists of one
+  unsigned Flags = 0;                      // the flags each rule's Pattern is built with
+  bool Fold = false;                       // Flags has IgnoreCase: names are folded too
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
@@ -108,12 +112,12 @@ struct PatternSet::Impl {
   // caller of Pattern gets it.
   void Add(std::string_view rule, bool keepPattern) {
     const std::string_view kept = KeptBytes(rule);
-    const Pattern p{kept};
+    const Pattern p{kept, Flags};
     // Offsets are 32 bits: a list of more than 4 GB of rules is refused.
     if (Text.size() > UINT32_MAX - 2 * KEPT_LEN || Rules.size() >= UINT32_MAX)
       throw std::length_error("qvdomain::PatternSet: too many rules");
     Stored s{static_cast<std::uint32_t>(Text.size()), static_cast<std::uint8_t>(kept.size()),
-             static_cast<std::uint8_t>(p.Repaired().size()), p.Changed()};
+             static_cast<std::uint8_t>(p.Repaired().size()), p.Repaired() != kept};
     Text.append(kept);
     if (s.Changed) Text.append(p.Repaired());
     Rules.push_back(s);
@@ -144,7 +148,9 @@ struct PatternSet::Impl {
   }
 
   template <typename List>
-  void Build(const List& rules) {
+  void Build(const List& rules, unsigned flags) {
+    Flags = flags;
+    Fold = (flags & IgnoreCase) != 0;
     Rules.reserve(rules.size());
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
@@ -289,18 +295,18 @@ struct PatternSet::Impl {
 
 PatternSet::PatternSet() noexcept : impl_(nullptr) {}
 
-PatternSet::PatternSet(const std::vector<std::string>& rules) : impl_(new Impl) {
+PatternSet::PatternSet(const std::vector<std::string>& rules, unsigned flags) : impl_(new Impl) {
   try {
-    impl_->Build(rules);
+    impl_->Build(rules, flags);
   } catch (...) {
     delete impl_;
     throw;
   }
 }
 
-PatternSet::PatternSet(const std::vector<std::string_view>& rules) : impl_(new Impl) {
+PatternSet::PatternSet(const std::vector<std::string_view>& rules, unsigned flags) : impl_(new Impl) {
   try {
-    impl_->Build(rules);
+    impl_->Build(rules, flags);
   } catch (...) {
     delete impl_;
     throw;
@@ -324,7 +330,7 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
   if (impl_ == nullptr) return false;
   if (!impl_->Direct.empty()) return FirstMatch(name) != npos;  // the first match is the only one sought
   Lookup l;
-  Start(l, name);
+  Start(l, name, impl_->Fold);
   bool found = false;
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
@@ -339,11 +345,11 @@ std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr) return npos;
   if (!impl_->Direct.empty()) {
     detail::PreparedName n;
-    detail::PrepareName(name, n);
+    detail::PrepareName(name, n, impl_->Fold);
     return impl_->DirectFirst(n);
   }
   Lookup l;
-  Start(l, name);
+  Start(l, name, impl_->Fold);
   std::size_t best = npos;
   // Each list is ascending: past the best so far, nothing in it can be lower.
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
@@ -361,7 +367,7 @@ std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr) return;
   Lookup l;
-  Start(l, name);
+  Start(l, name, impl_->Fold);
   const std::size_t first = out.size();
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
@@ -386,7 +392,7 @@ std::size_t PatternSet::size() const noexcept { return impl_ == nullptr ? 0 : im
 Pattern PatternSet::Rule(std::size_t i) const {
   if (impl_ == nullptr) throw std::out_of_range("qvdomain::PatternSet::Rule: no such rule");
   const Stored& r = impl_->Rules.at(i);
-  return Pattern(std::string_view(impl_->Text.data() + r.Text, r.KeptLen));
+  return Pattern(std::string_view(impl_->Text.data() + r.Text, r.KeptLen), impl_->Flags);
 }
 
 }  // namespace qvdomain
