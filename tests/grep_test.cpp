@@ -289,10 +289,85 @@ TEST(Grep, OptionAndInputCases) {
   }
 }
 
+// Where an option is grep's, qvdomain-grep with a literal rule writes what
+// GNU grep -x -F writes with that word (the rule accepts that name alone):
+// the same stdout bytes, the same stderr but for the program's name, the
+// same status, binary inputs and -i included.
+TEST(Grep, OptionsAsGnuGrepHasThem) {
+  Files files;
+  const std::string bin = files.Make("bin", "a.com\nb\0x\na.com\nA.com\nc\n"s);
+  const std::string text = files.Make("text", "x\na.com\nA.COM\nb\na.com\n");
+  const std::string none = files.Make("none", "q\nr\n");
+  const std::string nulEnd = files.Make("nul-end", "a.com\0b\nz\n"s);
+  const std::vector<std::vector<std::string>> optionSets = {
+      {},
+      {"-c"},
+      {"-l"},
+      {"-L"},
+      {"-q"},
+      {"-v"},
+      {"-n"},
+      {"-H"},
+      {"-h"},
+      {"-s"},
+      {"-i"},
+      {"-i", "-c"},
+      {"-m", "1"},
+      {"-m", "2", "-n"},
+      {"-m", "1", "-c"},
+      {"-m", "0"},
+      {"-c", "-v"},
+      {"-l", "-v"},
+      {"-L", "-v"},
+      {"-v", "-m", "1"},
+      {"--count", "--invert-match"},
+      {"--files-with-matches"},
+      {"--files-without-match"},
+      {"--max-count=1", "--line-number", "--with-filename"},
+      {"--no-filename", "--quiet"},
+      {"--silent"},
+      {"--no-messages", "--ignore-case"},
+  };
+  const std::vector<std::vector<std::string>> inputSets = {
+      {bin, text, none}, {text}, {bin}, {nulEnd}, {none, text}, {files.Path("missing"), text}};
+  int id = 0;
+  for (const std::vector<std::string>& options : optionSets) {
+    for (const std::vector<std::string>& inputs : inputSets) {
+      SCOPED_TRACE("case " + std::to_string(++id));
+      std::vector<std::string> ours = options;
+      std::vector<std::string> gnu = {"grep", "-x", "-F"};
+      gnu.insert(gnu.end(), options.begin(), options.end());
+      for (std::vector<std::string>* args : {&ours, &gnu}) {
+        args->push_back("a.com");
+        args->insert(args->end(), inputs.begin(), inputs.end());
+      }
+      const trace::ProgramRun want = trace::RunExecutable("/usr/bin/grep", gnu);
+      const trace::ProgramRun got = Grep(ours);
+      std::string wantErr = want.err;
+      for (std::size_t at = 0; (at = wantErr.find("grep: ", at)) != std::string::npos; at += 15)
+        wantErr.replace(at, 6, "qvdomain-grep: ");
+      EXPECT_EQ(trace::Printable(got.out), trace::Printable(want.out));
+      EXPECT_EQ(got.err, wantErr);
+      EXPECT_EQ(got.status, want.status);
+    }
+  }
+  // -a writes a binary input's lines as they are.
+  const trace::ProgramRun want =
+      trace::RunExecutable("/usr/bin/grep", {"grep", "-a", "-x", "-F", "a.com", bin});
+  const trace::ProgramRun got = Grep({"-a", "a.com", bin});
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.status, want.status);
+}
+
 TEST(Grep, HelpAndVersion) {
   trace::ProgramRun help = Grep({"--help"});
   EXPECT_EQ(help.out.rfind("Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\n", 0), 0u);
   EXPECT_NE(help.out.find("--strict"), std::string::npos);
+  for (const char* option :
+       {"--regexp=", "--file=", "--ignore-case", "--invert-match", "--count", "--files-with-matches",
+        "--files-without-match", "--max-count=", "--quiet", "--silent", "--no-messages", "--line-number",
+        "--with-filename", "--no-filename", "--text", "--threads=", "--rule", "--line-buffered", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(help.status, 0);
   trace::ProgramRun version = Grep({"--version"});
   EXPECT_EQ(version.out.rfind("qvdomain-grep ", 0), 0u);
