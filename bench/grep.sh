@@ -3,7 +3,8 @@
 # writing its output to a file: one thread against the in-memory loop of
 # Pattern::Matches, GNU grep and wc -l; all cores against one; peak memory for
 # 100 MB and 1 GB of names through a pipe, and for output far longer than
-# the input.
+# the input; a rule file of one rule and one of 100,000 rules against the
+# pattern given on the command line.
 #   bash bench/grep.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ for tool in grep wc /usr/bin/time nproc; do
   command -v "$tool" >/dev/null || { echo "bench/grep.sh needs $tool (Debian packages grep, coreutils, time)" >&2; exit 1; }
 done
 cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
+cmake --build --preset bench -j 6 >/dev/null
 bin="$PWD/build/bench"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +49,26 @@ gnu=$(best env LC_ALL=C grep -cE "$regex" "$names")
 gnu_count=$(cat "$work/out")
 wcl=$(best wc -l "$names")
 
+# Rule files: the one pattern alone, and an allow list of 100,000 rules drawn
+# from the names: mostly exact names and *.domain.tld, some lists, negations
+# and trailing stars, with a label of their own in one rule out of three so
+# that most rules match no name.
+printf '%s\n' "$pattern" >"$work/one.rules"
+awk -v want=100000 'BEGIN { srand(7) }
+  NR % 37 == 0 && made < want {
+    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); r = rand()
+    if (rand() < 0.33) { $0 = "x" int(rand() * 1000000) "." $0; rest = $0 }
+    if (r < 0.55 || n < 2) rule = $0
+    else if (r < 0.85) rule = "*." rest
+    else if (r < 0.92) rule = "[" l[1] "|www|mail]." rest
+    else if (r < 0.96) rule = "!" l[1] "." rest
+    else rule = l[1] "." (n > 2 ? l[2] "." : "") "*"
+    print rule; made++
+  }' "$names" >"$work/many.rules"
+set_one=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/one.rules" "$names")
+set_many=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/many.rules" "$names")
+set_count=$(cat "$work/out")
+
 echo "names: 5000000 ($(wc -c <"$names") bytes, $(awk 'length($0) > 32' "$names" | wc -l) longer than 32 characters); cores: $cores"
 echo "counts: qvdomain-grep $one_count, loop $loop_count, grep -cE $gnu_count (the regex is only the nearest)"
 printf '| side | seconds | ratio |\n|---|---|---|\n'
@@ -57,6 +78,11 @@ printf '| qvdomain-grep -c (%s threads) | %s | %.2f of grep; speed-up %.2f = %.2
   "$(echo "$all / $gnu" | bc -l)" "$(echo "$one / $all" | bc -l)" "$(echo "$one / $all / $cores" | bc -l)"
 printf '| LC_ALL=C grep -cE | %s | |\n' "$gnu"
 printf '| wc -l | %s | |\n' "$wcl"
+echo "rule files, -j 1 -c: the 100,000 rules select $set_count names"
+printf '| qvdomain-grep -j 1 -c -f (1 rule) | %s | %.2f of the pattern given as an argument |\n' "$set_one" \
+  "$(echo "$set_one / $one" | bc -l)"
+printf '| qvdomain-grep -j 1 -c -f (100,000 rules) | %s | %.2f of the one pattern |\n' "$set_many" \
+  "$(echo "$set_many / $one" | bc -l)"
 
 # What this machine gives to perfectly parallel work: as many copies of the
 # in-memory loop as there are cores, at once, against one copy.
