@@ -49,25 +49,33 @@ gnu=$(best env LC_ALL=C grep -cE "$regex" "$names")
 gnu_count=$(cat "$work/out")
 wcl=$(best wc -l "$names")
 
-# Rule files: the one pattern alone, and an allow list of 100,000 rules drawn
-# from the names: mostly exact names and *.domain.tld, some lists, negations
-# and trailing stars, with a label of their own in one rule out of three so
-# that most rules match no name.
+# Rule files: the one pattern alone, and an allow list of 100,000 distinct
+# rules drawn from the names (a label of their own added to one in three, so
+# that most rules match no name): 60% exact names, 25% *.domain.tld, lists
+# and negations mostly on the last label, 1.5% with a list or a negation as
+# the first label, trailing stars. The same list without the rules whose
+# first label is a list or a negation shows what those cost: the rule set
+# has no key for them, so they are checked on every name.
 printf '%s\n' "$pattern" >"$work/one.rules"
 awk -v want=100000 'BEGIN { srand(7) }
-  NR % 37 == 0 && made < want {
-    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); r = rand()
-    if (rand() < 0.33) { $0 = "x" int(rand() * 1000000) "." $0; rest = $0 }
-    if (r < 0.55 || n < 2) rule = $0
+  NR % 11 == 0 && made < want {
+    if (rand() < 0.33) $0 = "x" int(rand() * 1000000) "." $0
+    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); head = substr($0, 1, length($0) - length(l[n]))
+    r = rand()
+    if (r < 0.60 || n < 3) rule = $0
     else if (r < 0.85) rule = "*." rest
-    else if (r < 0.92) rule = "[" l[1] "|www|mail]." rest
-    else if (r < 0.96) rule = "!" l[1] "." rest
-    else rule = l[1] "." (n > 2 ? l[2] "." : "") "*"
-    print rule; made++
+    else if (r < 0.90) rule = head "[" l[n] "|net|org]"
+    else if (r < 0.93) rule = head "!" l[n]
+    else if (r < 0.94) rule = "[" l[1] "|www|mail]." rest
+    else if (r < 0.945) rule = "!" l[1] "." rest
+    else rule = l[1] "." l[2] ".*"
+    if (!seen[rule]++) { print rule; made++ }
   }' "$names" >"$work/many.rules"
+grep -v '^[![]' "$work/many.rules" >"$work/keyed.rules"
 set_one=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/one.rules" "$names")
 set_many=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/many.rules" "$names")
 set_count=$(cat "$work/out")
+set_keyed=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/keyed.rules" "$names")
 
 echo "names: 5000000 ($(wc -c <"$names") bytes, $(awk 'length($0) > 32' "$names" | wc -l) longer than 32 characters); cores: $cores"
 echo "counts: qvdomain-grep $one_count, loop $loop_count, grep -cE $gnu_count (the regex is only the nearest)"
@@ -83,6 +91,8 @@ printf '| qvdomain-grep -j 1 -c -f (1 rule) | %s | %.2f of the pattern given as 
   "$(echo "$set_one / $one" | bc -l)"
 printf '| qvdomain-grep -j 1 -c -f (100,000 rules) | %s | %.2f of the one pattern |\n' "$set_many" \
   "$(echo "$set_many / $one" | bc -l)"
+printf '| the same without the %s rules led by a list or a negation | %s | %.2f of the one pattern |\n' \
+  "$((100000 - $(wc -l <"$work/keyed.rules")))" "$set_keyed" "$(echo "$set_keyed / $one" | bc -l)"
 
 # What this machine gives to perfectly parallel work: as many copies of the
 # in-memory loop as there are cores, at once, against one copy.
