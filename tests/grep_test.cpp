@@ -437,6 +437,38 @@ TEST(Grep, SelectionIsTheLibrarysVerdict) {
   }
 }
 
+// With several rules, from -e and -f in that order, each line is selected
+// with the first rule that a loop of the library's verdicts finds, folded
+// with -i as the library folds.
+TEST(Grep, FirstRuleIsTheLibrarysLoop) {
+  std::vector<std::string> names;
+  const std::string input = GeneratedNames(5, 4000, &names);
+  const std::vector<std::string> fromFile = {"*.example.com", "[www|mail].*", "*.!a",
+                                             "WWW.*.com",     "a.b",          "*.COM"};
+  std::vector<std::string> rules = {"![a|b].com"};
+  rules.insert(rules.end(), fromFile.begin(), fromFile.end());
+  Files files;
+  std::string text = "# generated\n";
+  for (const std::string& r : fromFile) text += r + "\n";
+  const std::string path = files.Make("rules", text);
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "folded" : "byte-exact");
+    std::string expected;
+    for (const std::string& n : names) {
+      std::string name = n;
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      for (const std::string& r : rules)
+        if (qvdomain::Matches(r, name, fold ? qvdomain::IgnoreCase : 0U)) {
+          expected += r + "\t" + n + "\n";
+          break;
+        }
+    }
+    std::vector<std::string> args = {"-s", "--rule", "-e", rules[0], "-f", path};
+    if (fold) args.push_back("-i");
+    EXPECT_EQ(Grep(args, &input).out, expected);
+  }
+}
+
 // Eight threads write what one thread writes, byte for byte, on a million
 // lines.
 TEST(Grep, ThreadsKeepTheInputOrder) {
