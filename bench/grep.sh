@@ -3,7 +3,8 @@
 # writing its output to a file: one thread against the in-memory loop of
 # Pattern::Matches, GNU grep and wc -l; all cores against one; peak memory for
 # 100 MB and 1 GB of names through a pipe, and for output far longer than
-# the input.
+# the input; a rule file of one rule and one of 100,000 rules against the
+# pattern given on the command line.
 #   bash bench/grep.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ for tool in grep wc /usr/bin/time nproc; do
   command -v "$tool" >/dev/null || { echo "bench/grep.sh needs $tool (Debian packages grep, coreutils, time)" >&2; exit 1; }
 done
 cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
+cmake --build --preset bench -j 6 >/dev/null
 bin="$PWD/build/bench"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +49,34 @@ gnu=$(best env LC_ALL=C grep -cE "$regex" "$names")
 gnu_count=$(cat "$work/out")
 wcl=$(best wc -l "$names")
 
+# Rule files: the one pattern alone, and an allow list of 100,000 distinct
+# rules drawn from the names (a label of their own added to one in three, so
+# that most rules match no name): 60% exact names, 25% *.domain.tld, lists
+# and negations mostly on the last label, 1.5% with a list or a negation as
+# the first label, trailing stars. The same list without the rules whose
+# first label is a list or a negation shows what those cost: the rule set
+# has no key for them, so they are checked on every name.
+printf '%s\n' "$pattern" >"$work/one.rules"
+awk -v want=100000 'BEGIN { srand(7) }
+  NR % 11 == 0 && made < want {
+    if (rand() < 0.33) $0 = "x" int(rand() * 1000000) "." $0
+    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); head = substr($0, 1, length($0) - length(l[n]))
+    r = rand()
+    if (r < 0.60 || n < 3) rule = $0
+    else if (r < 0.85) rule = "*." rest
+    else if (r < 0.90) rule = head "[" l[n] "|net|org]"
+    else if (r < 0.93) rule = head "!" l[n]
+    else if (r < 0.94) rule = "[" l[1] "|www|mail]." rest
+    else if (r < 0.945) rule = "!" l[1] "." rest
+    else rule = l[1] "." l[2] ".*"
+    if (!seen[rule]++) { print rule; made++ }
+  }' "$names" >"$work/many.rules"
+grep -v '^[![]' "$work/many.rules" >"$work/keyed.rules"
+set_one=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/one.rules" "$names")
+set_many=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/many.rules" "$names")
+set_count=$(cat "$work/out")
+set_keyed=$(best "$bin/qvdomain-grep" -s -j 1 -c -f "$work/keyed.rules" "$names")
+
 echo "names: 5000000 ($(wc -c <"$names") bytes, $(awk 'length($0) > 32' "$names" | wc -l) longer than 32 characters); cores: $cores"
 echo "counts: qvdomain-grep $one_count, loop $loop_count, grep -cE $gnu_count (the regex is only the nearest)"
 printf '| side | seconds | ratio |\n|---|---|---|\n'
@@ -57,6 +86,13 @@ printf '| qvdomain-grep -c (%s threads) | %s | %.2f of grep; speed-up %.2f = %.2
   "$(echo "$all / $gnu" | bc -l)" "$(echo "$one / $all" | bc -l)" "$(echo "$one / $all / $cores" | bc -l)"
 printf '| LC_ALL=C grep -cE | %s | |\n' "$gnu"
 printf '| wc -l | %s | |\n' "$wcl"
+echo "rule files, -j 1 -c: the 100,000 rules select $set_count names"
+printf '| qvdomain-grep -j 1 -c -f (1 rule) | %s | %.2f of the pattern given as an argument |\n' "$set_one" \
+  "$(echo "$set_one / $one" | bc -l)"
+printf '| qvdomain-grep -j 1 -c -f (100,000 rules) | %s | %.2f of the one pattern |\n' "$set_many" \
+  "$(echo "$set_many / $one" | bc -l)"
+printf '| the same without the %s rules led by a list or a negation | %s | %.2f of the one pattern |\n' \
+  "$((100000 - $(wc -l <"$work/keyed.rules")))" "$set_keyed" "$(echo "$set_keyed / $one" | bc -l)"
 
 # What this machine gives to perfectly parallel work: as many copies of the
 # in-memory loop as there are cores, at once, against one copy.

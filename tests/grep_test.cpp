@@ -72,19 +72,36 @@ TEST(Grep, OptionAndInputCases) {
   const std::string a = files.Make("a", "www.example.com\nexample.com\nmail.example.com\n");
   const std::string b = files.Make("b", "b.example.com\r\nnot.example.org\r\n");
   const std::string empty = files.Make("empty", "");
+  files.Make("rules", "# allowed\n\n  \t\n*.example.com \t\r\nx.org\n");
+  files.Make("comments", "   # indented\n\n\r\n");
+  files.Make("repaired", "a\n[a|b\n");
+  files.Make("upper", "*.EXAMPLE.com\n");
   const std::string missing = files.Path("missing");
   const std::string noSuch = "qvdomain-grep: " + missing + ": No such file or directory\n";
   const std::string long40 = std::string(40, 'a') + ".example.com";
   const std::string usage =
       "Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\nTry 'qvdomain-grep --help' for more "
       "information.\n";
+  std::string refused12;
+  std::string refusedErr;
+  for (int i = 1; i <= 12; ++i) {
+    refused12 += "a..b\n";
+    if (i <= 10)
+      refusedErr += "qvdomain-grep: (standard input):" + std::to_string(i) +
+                    ": name refused by --strict: the repair changes it\n";
+  }
+  refusedErr +=
+      "qvdomain-grep: (standard input): 12 names refused by --strict\n"
+      "qvdomain-grep: 0 names longer than 32 characters, 12 names changed by the repair (past 32 characters "
+      "a "
+      "verdict is not a verdict on the whole name)\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
       {2, {"-n", "a.b"}, "\n\na.b\n", "3:a.b\n", "", 0},
-      {3, {"-v", "-n", "a.b"}, "\n\na.b\n", "1:\n2:\n", "", 0},  // an empty line is the empty name
-      {4, {"*.b"}, "x.b\ny.b", "x.b\ny.b\n", "", 0},             // a last line without `\n` counts
-      {5, {"a.b"}, "a.b\0junk\nc.d\n"s, "a.b\0junk\n"s, "", 0},  // a NUL ends the name
+      {3, {"-v", "-n", "a.b"}, "\n\na.b\n", "1:\n2:\n", "", 0},        // an empty line is the empty name
+      {4, {"*.b"}, "x.b\ny.b", "x.b\ny.b\n", "", 0},                   // a last line without `\n` counts
+      {5, {"-a", "a.b"}, "a.b\0junk\nc.d\n"s, "a.b\0junk\n"s, "", 0},  // a NUL ends the name
       {6, {"-c", "a.b"}, "a.b\nx\na.b\n", "2\n", "", 0},
       {7, {"a.b"}, "", "", "", 1},
       {8, {"-c", "a.b", "FILE:empty"}, "", "0\n", "", 1},
@@ -113,7 +130,7 @@ TEST(Grep, OptionAndInputCases) {
        {"*.example.com"},
        long40 + "\na..b\n",
        long40 + "\n",
-       "qvdomain-grep: 1 names longer than 32 characters, 1 names changed by the repair (past 32 characters "
+       "qvdomain-grep: 1 name longer than 32 characters, 1 name changed by the repair (past 32 characters "
        "a "
        "verdict is not a verdict on the whole name)\n",
        0},
@@ -131,7 +148,7 @@ TEST(Grep, OptionAndInputCases) {
        "a.b\n",
        "qvdomain-grep: (standard input):2: name refused by --strict: longer than 32 characters\n"
        "qvdomain-grep: (standard input):3: name refused by --strict: the repair changes it\n"
-       "qvdomain-grep: 1 names longer than 32 characters, 1 names changed by the repair (past 32 characters "
+       "qvdomain-grep: 1 name longer than 32 characters, 1 name changed by the repair (past 32 characters "
        "a "
        "verdict is not a verdict on the whole name)\n",
        2},
@@ -189,6 +206,77 @@ TEST(Grep, OptionAndInputCases) {
       {32, {"--strict", "-xv", "a"}, "", "", "qvdomain-grep: invalid option -- 'x'\n" + usage, 2},
       // --line-buffered changes when lines are written, never which.
       {33, {"--line-buffered", "-n", "*.b"}, "x.b\ny.c\nz.b\n", "1:x.b\n3:z.b\n", "", 0},
+      // Rule files: comments, blank lines and trailing blanks, tabs and CR
+      // are no rules; -e and -f combine in command-line order.
+      {34, {"-f", "FILE:rules", "FILE:a"}, "", "www.example.com\nmail.example.com\n", "", 0},
+      {35,
+       {"--rule", "-n", "-e", "mail.example.com", "-f", "FILE:rules", "FILE:a"},
+       "",
+       "1:*.example.com\twww.example.com\n3:mail.example.com\tmail.example.com\n",
+       "",
+       0},
+      {36, {"--rule", "-H", "-f", "FILE:rules", "-"}, "x.org\n", "(standard input):x.org\tx.org\n", "", 0},
+      {37, {"-f", "FILE:empty"}, "a\n\n", "", "", 1},  // no rule selects nothing
+      {38, {"-v", "-f", "FILE:empty"}, "a\n\n", "a\n\n", "", 0},
+      {39, {"-c", "-f", "FILE:comments"}, "\n# x\n", "0\n", "", 1},  // an empty line is no rule
+      {40,
+       {"-f", "FILE:missing", "a"},
+       "a\n",
+       "",
+       "qvdomain-grep: " + missing + ": No such file or directory\n",
+       2},
+      {41,
+       {"-f", "FILE:repaired"},
+       "a\nb\n",
+       "a\n",
+       "qvdomain-grep: " + files.Path("repaired") + ":2: the pattern '[a|b' is matched as '[a]'\n",
+       0},
+      {42,
+       {"--strict", "-f", "FILE:repaired"},
+       "a\n",
+       "",
+       "qvdomain-grep: " + files.Path("repaired") +
+           ":2: --strict: the repair changes the pattern '[a|b' to '[a]'\n",
+       2},
+      // --rule names the rule that let a line through: none with these.
+      {43,
+       {"--rule", "-v", "a"},
+       "a\n",
+       "",
+       "qvdomain-grep: --rule cannot be used with -v, -c, -q, -l or -L\n" + usage,
+       2},
+      {44,
+       {"--rule", "-L", "a"},
+       "a\n",
+       "",
+       "qvdomain-grep: --rule cannot be used with -v, -c, -q, -l or -L\n" + usage,
+       2},
+      // -i folds ASCII letters of rules and names; the rule is shown as given.
+      {45,
+       {"-i", "--rule", "-f", "FILE:upper"},
+       "WWW.Example.COM\nwww.example.org\n",
+       "*.EXAMPLE.com\tWWW.Example.COM\n",
+       "",
+       0},
+      {46, {"*.EXAMPLE.com"}, "www.example.com\n", "", "", 1},
+      {47,
+       {"--ignore-case", "![WWW].example.com"},
+       "www.example.com\nMAIL.example.com\n",
+       "MAIL.example.com\n",
+       "",
+       0},
+      // Long options spell the short ones.
+      {48, {"--regexp=a.b", "--line-number", "--invert-match"}, "a.b\nc\n", "2:c\n", "", 0},
+      {49, {"--file=" + files.Path("rules"), "--count", "--threads=2"}, "x.org\ny\n", "1\n", "", 0},
+      {50, {"--max-count", "x", "a"}, "", "", "qvdomain-grep: invalid max count: 'x'\n" + usage, 2},
+      {51, {"--file"}, "", "", "qvdomain-grep: option '--file' requires an argument\n" + usage, 2},
+      // -m: lines after the last one counted are not read, with any threads.
+      {52, {"-m", "2", "-j", "4", "-n", "*.b"}, "x.b\ny\nz.b\nw.b\n", "1:x.b\n3:z.b\n", "", 0},
+      // Binary input: one message instead of the lines; -a writes them.
+      {53, {"a.b"}, "a.b\0junk\nc.d\n"s, "", "qvdomain-grep: (standard input): binary file matches\n", 0},
+      {54, {"-c", "a.b"}, "a.b\0junk\na.b\n"s, "2\n", "", 0},
+      // --strict names ten refused names of an input, then counts them.
+      {55, {"--strict", "a.b"}, refused12, "", refusedErr, 2},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -202,10 +290,85 @@ TEST(Grep, OptionAndInputCases) {
   }
 }
 
+// Where an option is grep's, qvdomain-grep with a literal rule writes what
+// GNU grep -x -F writes with that word (the rule accepts that name alone):
+// the same stdout bytes, the same stderr but for the program's name, the
+// same status, binary inputs and -i included.
+TEST(Grep, OptionsAsGnuGrepHasThem) {
+  Files files;
+  const std::string bin = files.Make("bin", "a.com\nb\0x\na.com\nA.com\nc\n"s);
+  const std::string text = files.Make("text", "x\na.com\nA.COM\nb\na.com\n");
+  const std::string none = files.Make("none", "q\nr\n");
+  const std::string nulEnd = files.Make("nul-end", "a.com\0b\nz\n"s);
+  const std::vector<std::vector<std::string>> optionSets = {
+      {},
+      {"-c"},
+      {"-l"},
+      {"-L"},
+      {"-q"},
+      {"-v"},
+      {"-n"},
+      {"-H"},
+      {"-h"},
+      {"-s"},
+      {"-i"},
+      {"-i", "-c"},
+      {"-m", "1"},
+      {"-m", "2", "-n"},
+      {"-m", "1", "-c"},
+      {"-m", "0"},
+      {"-c", "-v"},
+      {"-l", "-v"},
+      {"-L", "-v"},
+      {"-v", "-m", "1"},
+      {"--count", "--invert-match"},
+      {"--files-with-matches"},
+      {"--files-without-match"},
+      {"--max-count=1", "--line-number", "--with-filename"},
+      {"--no-filename", "--quiet"},
+      {"--silent"},
+      {"--no-messages", "--ignore-case"},
+  };
+  const std::vector<std::vector<std::string>> inputSets = {
+      {bin, text, none}, {text}, {bin}, {nulEnd}, {none, text}, {files.Path("missing"), text}};
+  int id = 0;
+  for (const std::vector<std::string>& options : optionSets) {
+    for (const std::vector<std::string>& inputs : inputSets) {
+      SCOPED_TRACE("case " + std::to_string(++id));
+      std::vector<std::string> ours = options;
+      std::vector<std::string> gnu = {"grep", "-x", "-F"};
+      gnu.insert(gnu.end(), options.begin(), options.end());
+      for (std::vector<std::string>* args : {&ours, &gnu}) {
+        args->push_back("a.com");
+        args->insert(args->end(), inputs.begin(), inputs.end());
+      }
+      const trace::ProgramRun want = trace::RunExecutable("/usr/bin/grep", gnu);
+      const trace::ProgramRun got = Grep(ours);
+      std::string wantErr = want.err;
+      for (std::size_t at = 0; (at = wantErr.find("grep: ", at)) != std::string::npos; at += 15)
+        wantErr.replace(at, 6, "qvdomain-grep: ");
+      EXPECT_EQ(trace::Printable(got.out), trace::Printable(want.out));
+      EXPECT_EQ(got.err, wantErr);
+      EXPECT_EQ(got.status, want.status);
+    }
+  }
+  // -a writes a binary input's lines as they are.
+  const trace::ProgramRun want =
+      trace::RunExecutable("/usr/bin/grep", {"grep", "-a", "-x", "-F", "a.com", bin});
+  const trace::ProgramRun got = Grep({"-a", "a.com", bin});
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(got.status, want.status);
+}
+
 TEST(Grep, HelpAndVersion) {
   trace::ProgramRun help = Grep({"--help"});
   EXPECT_EQ(help.out.rfind("Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\n", 0), 0u);
   EXPECT_NE(help.out.find("--strict"), std::string::npos);
+  for (const char* option :
+       {"--regexp=", "--file=", "--ignore-case", "--invert-match", "--count", "--files-with-matches",
+        "--files-without-match", "--max-count=", "--quiet", "--silent", "--no-messages", "--line-number",
+        "--with-filename", "--no-filename", "--text", "--threads=", "--rule", "--line-buffered", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(help.status, 0);
   trace::ProgramRun version = Grep({"--version"});
   EXPECT_EQ(version.out.rfind("qvdomain-grep ", 0), 0u);
@@ -272,6 +435,38 @@ TEST(Grep, SelectionIsTheLibrarysVerdict) {
     }
     trace::ProgramRun run = Grep({"-s", pattern}, &input);
     EXPECT_EQ(run.out, expected);
+  }
+}
+
+// With several rules, from -e and -f in that order, each line is selected
+// with the first rule that a loop of the library's verdicts finds, folded
+// with -i as the library folds.
+TEST(Grep, FirstRuleIsTheLibrarysLoop) {
+  std::vector<std::string> names;
+  const std::string input = GeneratedNames(5, 4000, &names);
+  const std::vector<std::string> fromFile = {"*.example.com", "[www|mail].*", "*.!a",
+                                             "WWW.*.com",     "a.b",          "*.COM"};
+  std::vector<std::string> rules = {"![a|b].com"};
+  rules.insert(rules.end(), fromFile.begin(), fromFile.end());
+  Files files;
+  std::string text = "# generated\n";
+  for (const std::string& r : fromFile) text += r + "\n";
+  const std::string path = files.Make("rules", text);
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "folded" : "byte-exact");
+    std::string expected;
+    for (const std::string& n : names) {
+      std::string name = n;
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      for (const std::string& r : rules)
+        if (qvdomain::Matches(r, name, fold ? qvdomain::IgnoreCase : 0U)) {
+          expected += r + "\t" + n + "\n";
+          break;
+        }
+    }
+    std::vector<std::string> args = {"-s", "--rule", "-e", rules[0], "-f", path};
+    if (fold) args.push_back("-i");
+    EXPECT_EQ(Grep(args, &input).out, expected);
   }
 }
 

@@ -26,6 +26,7 @@ def client():
 
 
 def grep(grep_exe, *args):
+    # -a: the shards hold NUL bytes, whose lines qvdomain-grep writes only on request.
     done = subprocess.run([grep_exe, *args], stdout=subprocess.PIPE, check=False)
     assert done.returncode in (0, 1)
     return done.stdout
@@ -35,8 +36,8 @@ def grep(grep_exe, *args):
 def test_count_and_select_like_grep(client, grep_exe, shards, pattern):
     files = [str(p) for p in shards]
     glob = str(shards[0].parent / "names-*.txt")
-    counts = [int(grep(grep_exe, "-c", pattern, f)) for f in files]
-    lines = grep(grep_exe, "-h", pattern, *files).splitlines()
+    counts = [int(grep(grep_exe, "-a", "-c", pattern, f)) for f in files]
+    lines = grep(grep_exe, "-a", "-h", pattern, *files).splitlines()
     assert len(client.scheduler_info()["workers"]) == 4
     assert qvdomain.dask.count(pattern, glob) == sum(counts)
     selected = qvdomain.dask.select(pattern, glob)

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <thread>
 
+#include "QVDomainFold.h"
+
 namespace qvgrep {
 namespace {
 
@@ -34,6 +36,7 @@ constexpr std::size_t MIN_OUT_BYTES = std::size_t{256} * 1024;  // the least sha
 constexpr std::size_t MIN_FILL_BYTES = std::size_t{16} * 1024;  // the least input read into a chunk
 constexpr std::size_t VERDICT_BYTES = 256;                      // a line's bytes that can decide its verdict
 constexpr std::size_t MEMORY_BUDGET = std::size_t{32} << 20;    // input and output buffered at most
+constexpr std::uint64_t REFUSALS_SHOWN = 10;                    // refused names named per input
 // Chunks waiting or being judged: two spare chunks (the one being filled and
 // its successor) also fit the budget.
 constexpr std::size_t MAX_IN_FLIGHT = MEMORY_BUDGET / (CHUNK_BYTES + MIN_OUT_BYTES) - 2;
@@ -54,10 +57,11 @@ int WriteAll(int fd, const char* data, std::size_t len) {
 
 // What one line comes to.
 struct LineVerdict {
-  bool Selected;   // the line is written (or counted)
-  bool Refused;    // --strict refuses the name
-  bool Repaired;   // the repair changed the name
-  bool OverLimit;  // the repaired name is longer than 32 characters
+  bool Selected;     // the line is written (or counted)
+  bool Refused;      // --strict refuses the name
+  bool Repaired;     // the repair changed the name
+  bool OverLimit;    // the repaired name is longer than 32 characters
+  std::size_t Rule;  // the first rule that matched, or PatternSet::npos
 };
 
 // A block of whole lines and what judging them produced.
@@ -72,6 +76,8 @@ struct Chunk {
   Totals Counts;                      // this chunk's share of the totals
   std::size_t Produced = 0;           // bytes of output made, written out or not
   bool Done = false;                  // judged, ready to be written
+  bool Binary = false;                // the input holds a NUL byte in this chunk or before it
+  bool BinaryMatch = false;           // a line of a binary input was selected
 };
 
 // How a fill may end before its buffer is full.
@@ -140,10 +146,12 @@ int Fill(int fd, int wake, char* buf, std::size_t& have, std::size_t cap, bool& 
 }  // namespace
 
 struct Scanner::Impl {
-  std::vector<qvdomain::Pattern> Patterns;          // a line is selected when any matches
-  Options Opt;                                      // as given, with the thread count capped
-  std::size_t InFlightCap = 1;                      // chunks queued, judged or waiting to be written, at most
-  std::size_t OutBytes = MIN_OUT_BYTES;             // a chunk's share of output, written out once it is full
+  RuleList Rules;                        // a line is selected when any matches
+  qvdomain::Pattern First{""};           // rule 0 (empty for no rule): judges the name's repair too
+  std::size_t RuleBound = 0;             // the longest rule text, for --rule
+  Options Opt;                           // as given, with the thread count capped
+  std::size_t InFlightCap = 1;           // chunks queued, judged or waiting to be written, at most
+  std::size_t OutBytes = MIN_OUT_BYTES;  // a chunk's share of output, written out once it is full
   std::atomic<std::size_t> FillBytes{CHUNK_BYTES};  // input read into a chunk, at most
 
   std::mutex Lock;                            // guards everything below but Sum and InputSelected
@@ -159,29 +167,56 @@ struct Scanner::Impl {
   std::atomic<bool> Stop{false};              // a write failed, or -q has its line
   int WakeRead = -1;                          // readable once Stop is set: a waiting read gives up
   int WakeWrite = -1;                         // its other end
+  std::atomic<bool> InputStop{false};         // the input being read needs no more lines (-m, -l, -L, binary)
+  std::uint64_t LiveSelected = 0;  // lines selected in this input so far, judged on one thread (-m)
+  bool InputIsBinary = false;      // the reader saw a NUL byte in this input
 
   // Touched only by the holder of the writer's role, or once every chunk is
   // written.
   Totals Sum;                       // totals of the written chunks
   std::uint64_t InputSelected = 0;  // selected lines of the input being written
+  std::uint64_t InputRefused = 0;   // names of that input refused by --strict
+  std::uint64_t RefusalsNamed = 0;  // of those, how many a message named
+  bool InputDone = false;           // that input needs no more lines: the rest is dropped
+  bool InputBinaryMatch = false;    // that input holds a NUL byte and a selected line
+
+  // Whether one selected line is all an input needs to be told.
+  bool SettledByOne() const { return Opt.Quiet || Opt.FilesWith || Opt.FilesWithout; }
+
+  // Whether selected lines are written (not only counted or named).
+  bool WritesLines() const { return !Opt.Quiet && !Opt.Count && !Opt.FilesWith && !Opt.FilesWithout; }
 
   // The one place a line's verdict is decided.
   LineVerdict Judge(const char* line, std::size_t len) const {
     // A `\r` before the end of the line is not part of the name.
     if (len > 0 && line[len - 1] == '\r') --len;
-    const std::string_view name(line, std::min(len, VERDICT_BYTES));
-    qvdomain::Pattern::NameVerdict v = Patterns.front().Judge(name);
-    bool matched = v.Matched;
-    for (std::size_t i = 1; i < Patterns.size() && !matched; ++i) matched = Patterns[i].Matches(name);
-    LineVerdict r{false, false, v.Repaired, v.OverLimit};
+    std::string_view name(line, std::min(len, VERDICT_BYTES));
+    // With -i the rules were folded; folding the name too gives the folding
+    // verdict by its definition (both strings folded before the repair).
+    char folded[VERDICT_BYTES];
+    if (Opt.IgnoreCase) {
+      std::memcpy(folded, name.data(), name.size());
+      qvdomain::detail::FoldAscii(folded, name.size());
+      name = std::string_view(folded, name.size());
+    }
+    const qvdomain::Pattern::NameVerdict v = First.Judge(name);
+    // Rule 0 is judged with the name's repair; only when it fails is the set
+    // asked, whose first match is then past rule 0, as a loop over the rules
+    // would find it. One rule thus costs what Pattern::Judge costs.
+    std::size_t rule = qvdomain::PatternSet::npos;
+    if (v.Matched && Rules.Set.size() > 0)
+      rule = 0;
+    else if (Rules.Set.size() > 1)
+      rule = Rules.Set.FirstMatch(name);
+    LineVerdict r{false, false, v.Repaired, v.OverLimit, rule};
     if (Opt.Strict && (v.Repaired || v.OverLimit))
       r.Refused = true;
     else
-      r.Selected = matched != Opt.Invert;
+      r.Selected = (rule != qvdomain::PatternSet::npos) != Opt.Invert;
     return r;
   }
 
-  void Prefix(std::string& out, const std::string& name, std::uint64_t line) const {
+  void Prefix(std::string& out, const std::string& name, std::uint64_t line, std::size_t rule) const {
     if (Opt.WithNames) {
       out += name;
       out += ':';
@@ -190,11 +225,17 @@ struct Scanner::Impl {
       out += std::to_string(line);
       out += ':';
     }
+    // --rule refuses -v, so a selected line always has its rule.
+    if (Opt.ShowRule && rule < Rules.Texts.size()) {
+      out += Rules.Texts[rule];
+      out += '\t';
+    }
   }
 
   // The most bytes Prefix can write before a line.
   std::size_t PrefixBound(const std::string& name) const {
-    return (Opt.WithNames ? name.size() + 1 : 0) + (Opt.LineNumbers ? 21 : 0);
+    return (Opt.WithNames ? name.size() + 1 : 0) + (Opt.LineNumbers ? 21 : 0) +
+           (Opt.ShowRule ? RuleBound + 1 : 0);
   }
 
   void Refusal(std::string& err, const std::string& name, std::uint64_t line, const LineVerdict& v) const {
@@ -211,18 +252,18 @@ struct Scanner::Impl {
 
   // Writes one selected line into c's output, or straight out when the line
   // alone passes the chunk's share.
-  void Emit(Chunk& c, const char* p, std::size_t len, std::uint64_t line) {
+  void Emit(Chunk& c, const char* p, std::size_t len, std::uint64_t line, std::size_t rule) {
     const std::size_t need = PrefixBound(*c.Name) + len + 1;
     Room(c, need);
     if (need > OutBytes) {
       std::string head;
-      Prefix(head, *c.Name, line);
+      Prefix(head, *c.Name, line, rule);
       c.Produced += head.size() + len + 1;
       Flush(c, {head, std::string_view(p, len), "\n"});
       return;
     }
     const std::size_t before = c.Out.size();
-    Prefix(c.Out, *c.Name, line);
+    Prefix(c.Out, *c.Name, line, rule);
     c.Out.append(p, len);
     c.Out += '\n';  // also after a last line that had none
     c.Produced += c.Out.size() - before;
@@ -234,30 +275,61 @@ struct Scanner::Impl {
     const char* p = c.Data.data();
     const char* end = p + c.Len;
     std::uint64_t line = c.FirstLine;
-    for (; p < end && !Stop.load(std::memory_order_relaxed); ++line) {
+    while (p < end && !Stop.load(std::memory_order_relaxed) && !InputStop.load(std::memory_order_relaxed)) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* lineEnd = nl != nullptr ? nl : end;
+      // In a binary input a NUL byte also ends a line, as grep reads one;
+      // the line numbers still count the newlines.
+      const char* nul =
+          c.Binary ? static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
+                   : nullptr;
+      if (nul != nullptr) lineEnd = nul;
       const std::size_t len = static_cast<std::size_t>(lineEnd - p);
       const LineVerdict v = Judge(p, len);
       c.Counts.Repaired += v.Repaired;
       c.Counts.OverLimit += v.OverLimit;
       if (v.Refused) {
-        ++c.Counts.Refused;
-        if (!Opt.NoMessages) Room(c, c.Name->size() + 100);
-        Refusal(c.Err, *c.Name, line, v);
+        // Past the first few of an input only the count is told.
+        if (++c.Counts.Refused <= REFUSALS_SHOWN && !Opt.NoMessages) {
+          Room(c, c.Name->size() + 100);
+          Refusal(c.Err, *c.Name, line, v);
+        }
       } else if (v.Selected) {
         ++c.Counts.Selected;
-        if (Opt.Quiet) break;
-        if (!Opt.Count) Emit(c, p, len, line);
+        // A binary input's lines are not written: one message says it matched.
+        if (c.Binary && WritesLines()) {
+          c.BinaryMatch = true;
+          break;
+        }
+        // One selected line settles -q, -l and -L for the input.
+        if (SettledByOne()) break;
+        if (!Opt.Count) Emit(c, p, len, line, v.Rule);
+        // -m judges on one thread, so the lines before this one are counted.
+        if (Opt.MaxCount >= 0 && ++LiveSelected >= static_cast<std::uint64_t>(Opt.MaxCount)) {
+          InputStop = true;
+          break;
+        }
+      }
+      if (nul != nullptr) {
+        p = nul + 1;
+        continue;
       }
       p = nl != nullptr ? nl + 1 : end;
+      ++line;
     }
   }
 
   // Writes a chunk's stderr, then its stdout and the pieces given; the caller
   // holds the writer's role.
   void WriteOut(Chunk& c, std::initializer_list<std::string_view> pieces) {
-    if (!c.Err.empty() && WriteAll(STDERR_FILENO, c.Err.data(), c.Err.size()) != 0) {
+    // What follows the line that settled an input was never to be read.
+    if (InputDone) {
+      c.Err.clear();
+      c.Out.clear();
+      return;
+    }
+    const std::size_t named = NamedRefusals(c.Err);
+    if (named > 0 && WriteAll(STDERR_FILENO, c.Err.data(), named) != 0) {
       // stderr is past saving; the run goes on.
     }
     c.Err.clear();
@@ -282,21 +354,73 @@ struct Scanner::Impl {
     Progress.notify_all();
   }
 
+  // The bytes of err, refusal messages one a line, that keep the input's
+  // named refusals within REFUSALS_SHOWN; counts them as named.
+  std::size_t NamedRefusals(const std::string& err) {
+    std::size_t keep = 0;
+    while (keep < err.size() && RefusalsNamed < REFUSALS_SHOWN) {
+      const std::size_t nl = err.find('\n', keep);
+      keep = nl == std::string::npos ? err.size() : nl + 1;
+      ++RefusalsNamed;
+    }
+    return keep;
+  }
+
   // Writes one judged chunk; the caller holds the writer's role.
   void WriteChunk(Chunk& c) {
     WriteOut(c, {});
-    Adapt(c);
-    Account(c.Counts);
-    if (c.EndOfInput) {
-      if (Opt.Count && !Opt.Quiet && Sum.WriteError == 0) {
-        std::string line;
-        if (Opt.WithNames) line = *c.Name + ":";
-        line += std::to_string(InputSelected) + "\n";
-        Sum.WriteError = WriteAll(STDOUT_FILENO, line.data(), line.size());
-      }
-      InputSelected = 0;
+    if (!InputDone) {
+      Adapt(c);
+      Account(c.Counts);
+      Settle(c.BinaryMatch);
     }
+    if (c.EndOfInput) EndInput(*c.Name);
     StopWhenDone();
+  }
+
+  // Ends the input once what was written settles it: a binary input
+  // matched, -l or -L has its line, or -m its count. The caller holds the
+  // writer's role.
+  void Settle(bool binaryMatch) {
+    InputBinaryMatch = InputBinaryMatch || binaryMatch;
+    const bool settled = InputSelected > 0 && (binaryMatch || Opt.FilesWith || Opt.FilesWithout);
+    const bool enough = Opt.MaxCount >= 0 && InputSelected >= static_cast<std::uint64_t>(Opt.MaxCount);
+    if (!settled && !enough) return;
+    InputDone = true;
+    // A read that waits gives up; the next input drains the byte.
+    if (!InputStop.exchange(true) && WakeWrite >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(WakeWrite, "", 1);
+    }
+  }
+
+  // What an input's end writes: its count, its name for -l or -L, that a
+  // binary input matched, how many names --strict refused.
+  void EndInput(const std::string& name) {
+    std::string line;
+    if (Opt.Quiet) {
+      // -q writes nothing.
+    } else if (Opt.FilesWith || Opt.FilesWithout) {
+      if ((InputSelected > 0) == Opt.FilesWith) line = name + "\n";
+    } else if (Opt.Count) {
+      if (Opt.WithNames) line = name + ":";
+      line += std::to_string(InputSelected) + "\n";
+    }
+    if (!line.empty() && Sum.WriteError == 0)
+      Sum.WriteError = WriteAll(STDOUT_FILENO, line.data(), line.size());
+    std::string err;
+    if (InputBinaryMatch && WritesLines()) err = "qvdomain-grep: " + name + ": binary file matches\n";
+    // Past the names told one by one, the count says how many there were.
+    if (InputRefused > REFUSALS_SHOWN && !Opt.NoMessages)
+      err += "qvdomain-grep: " + name + ": " + std::to_string(InputRefused) +
+             (InputRefused == 1 ? " name" : " names") + " refused by --strict\n";
+    if (!err.empty() && WriteAll(STDERR_FILENO, err.data(), err.size()) != 0) {
+      // stderr is past saving; the run goes on.
+    }
+    InputSelected = 0;
+    InputRefused = 0;
+    RefusalsNamed = 0;
+    InputDone = false;
+    InputBinaryMatch = false;
   }
 
   // Sizes the next chunks so that their output fits their share: when each
@@ -317,6 +441,7 @@ struct Scanner::Impl {
     Sum.Repaired += t.Repaired;
     Sum.Refused += t.Refused;
     InputSelected += t.Selected;
+    InputRefused += t.Refused;
   }
 
   // Scanning stops once a write failed, or -q has its line.
@@ -354,6 +479,8 @@ struct Scanner::Impl {
     c->Produced = 0;
     c->Done = false;
     c->EndOfInput = false;
+    c->Binary = false;
+    c->BinaryMatch = false;
     Free.push_back(c);
   }
 
@@ -420,6 +547,16 @@ struct Scanner::Impl {
     Submit(c, true);
   }
 
+  // Every chunk of the input before is written: its state starts afresh.
+  void BeginInput() {
+    InputStop = false;
+    LiveSelected = 0;
+    InputIsBinary = false;
+    char drain[16];
+    while (WakeRead >= 0 && !Stop && ::read(WakeRead, drain, sizeof drain) > 0) {
+    }
+  }
+
   int StreamLongLine(int fd, Chunk* c, const std::string& name, std::uint64_t line, bool& eof);
   int Scan(int fd, const std::string& name);
 };
@@ -433,20 +570,24 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
   t.Repaired = v.Repaired;
   t.OverLimit = v.OverLimit;
   std::string head;
-  const bool write = !v.Refused && v.Selected && !Opt.Quiet && !Opt.Count;
+  const bool selected = !v.Refused && v.Selected;
+  const bool binaryMatch = selected && InputIsBinary && WritesLines();
+  const bool write = selected && WritesLines() && !binaryMatch;
   if (v.Refused) {
     t.Refused = 1;
     Refusal(head, name, line, v);
-    WriteAll(STDERR_FILENO, head.data(), head.size());
+    const std::size_t named = NamedRefusals(head);
+    if (named > 0) WriteAll(STDERR_FILENO, head.data(), named);
     head.clear();
   } else if (v.Selected) {
     t.Selected = 1;
+    ++LiveSelected;
   }
-  if (write) Prefix(head, name, line);
+  if (write) Prefix(head, name, line, v.Rule);
   int err = 0;
   int werr = write ? WriteAll(STDOUT_FILENO, head.data(), head.size()) : 0;
-  // -q has its line: the rest of the input is never read.
-  const bool done = Opt.Quiet && v.Selected && !v.Refused;
+  // -q, -l, -L or a binary input has its line: the rest is never read.
+  const bool done = selected && (SettledByOne() || binaryMatch);
   while (!done) {
     char* data = c->Data.data();
     char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
@@ -460,11 +601,12 @@ int Scanner::Impl::StreamLongLine(int fd, Chunk* c, const std::string& name, std
     c->Len = 0;
     if (eof || werr != 0) break;
     err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
-    if (err != 0 || (eof && c->Len == 0) || Stop) break;
+    if (err != 0 || (eof && c->Len == 0) || Stop || InputStop) break;
   }
   if (write && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
   std::unique_lock<std::mutex> held(Lock);
   Account(t);
+  Settle(binaryMatch);
   if (Sum.WriteError == 0) Sum.WriteError = werr;
   StopWhenDone();
   return err;
@@ -474,9 +616,10 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
   std::uint64_t line = 1;
   bool eof = false;
   bool first = true;
+  BeginInput();
   Chunk* c = Take();
   int err = 0;
-  while (!Stop) {
+  while (!Stop && !InputStop) {
     // When the input pauses, the whole lines read so far make the chunk:
     // they are judged and written while the next read waits.
     char* data = c->Data.data();
@@ -487,7 +630,9 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
       err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::WholeLines);
       last = static_cast<const char*>(memrchr(data, '\n', c->Len));
     }
-    if (err != 0 || c->Len == 0 || Stop) break;
+    if (err != 0 || c->Len == 0 || Stop || InputStop) break;
+    // A NUL byte makes the input binary from this chunk on.
+    if (!InputIsBinary && !Opt.Text && std::memchr(data, '\0', c->Len) != nullptr) InputIsBinary = true;
     if (last == nullptr && !eof) {  // one line fills the chunk
       Drain();
       err = StreamLongLine(fd, c, name, line++, eof);
@@ -503,6 +648,7 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
     c->Len = whole;
     c->Name = &name;
     c->FirstLine = line;
+    c->Binary = InputIsBinary;
     // Line numbers are needed only where a line or a message shows one.
     if (Opt.LineNumbers || Opt.Strict) {
       line += static_cast<std::uint64_t>(std::count(data, data + whole, '\n'));
@@ -522,10 +668,13 @@ int Scanner::Impl::Scan(int fd, const std::string& name) {
   return err;
 }
 
-Scanner::Scanner(std::vector<qvdomain::Pattern> patterns, const Options& options)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->Patterns = std::move(patterns);
+Scanner::Scanner(RuleList rules, const Options& options) : impl_(std::make_unique<Impl>()) {
+  impl_->Rules = std::move(rules);
+  if (impl_->Rules.Set.size() > 0) impl_->First = impl_->Rules.Set.Rule(0);
+  for (const std::string& t : impl_->Rules.Texts) impl_->RuleBound = std::max(impl_->RuleBound, t.size());
   impl_->Opt = options;
+  // -m counts the selected lines as they are judged, in order.
+  if (options.MaxCount >= 0) impl_->Opt.Threads = 1;
   // Threads past the cores only add chunks in flight.
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores != 0) impl_->Opt.Threads = std::min(impl_->Opt.Threads, cores);

@@ -17,15 +17,27 @@
 namespace qvgrep {
 
 struct Options {
-  bool Invert = false;        // -v: select the lines that do not match
-  bool Count = false;         // -c: a count per input instead of lines
-  bool Quiet = false;         // -q: nothing on stdout; stop at the first selected line
-  bool NoMessages = false;    // -s: no messages about unreadable inputs or refused names
-  bool LineNumbers = false;   // -n: prefix each line with its number
-  bool WithNames = false;     // -H: prefix each line with its input's name
-  bool Strict = false;        // --strict: refuse names that the repair changes or that exceed 32 characters
-  bool LineBuffered = false;  // --line-buffered: write each selected line as soon as it is judged
-  unsigned Threads = 1;       // -j: threads that judge lines (capped at the number of cores)
+  bool Invert = false;         // -v: select the lines that do not match
+  bool Count = false;          // -c: a count per input instead of lines
+  bool Quiet = false;          // -q: nothing on stdout; stop at the first selected line
+  bool NoMessages = false;     // -s: no messages about unreadable inputs or refused names
+  bool LineNumbers = false;    // -n: prefix each line with its number
+  bool WithNames = false;      // -H: prefix each line with its input's name
+  bool Strict = false;         // --strict: refuse names that the repair changes or that exceed 32 characters
+  bool LineBuffered = false;   // --line-buffered: write each selected line as soon as it is judged
+  bool FilesWith = false;      // -l: write the name of each input with a selected line
+  bool FilesWithout = false;   // -L: write the name of each input without one
+  bool Text = false;           // -a: write the lines of an input holding a NUL byte as they are
+  bool ShowRule = false;       // --rule: write the first matching rule and a tab before each line
+  bool IgnoreCase = false;     // -i: fold ASCII letters of each name (the rules come folded)
+  std::int64_t MaxCount = -1;  // -m: stop reading an input after this many selected lines; -1 none
+  unsigned Threads = 1;        // -j: threads that judge lines (capped at the number of cores)
+};
+
+// The rules a line is judged against, in command-line order.
+struct RuleList {
+  qvdomain::PatternSet Set;        // every rule (folded with -i)
+  std::vector<std::string> Texts;  // each rule's text as given, for --rule
 };
 
 struct Totals {
@@ -38,7 +50,7 @@ struct Totals {
 
 class Scanner {
  public:
-  Scanner(std::vector<qvdomain::Pattern> patterns, const Options& options);
+  Scanner(RuleList rules, const Options& options);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

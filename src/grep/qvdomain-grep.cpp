@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "QVDomain.h"
+#include "QVDomainFold.h"
 #include "grep/LineScan.h"
+#include "rules/RuleFile.h"
 
 namespace {
 
@@ -29,23 +31,36 @@ void Help() {
       "Write the lines of each FILE whose name matches PATTERN, as `qvdomain PATTERN NAME`\n"
       "decides it. With no FILE, or when FILE is -, read standard input.\n"
       "\n"
-      "  -e PATTERN       use PATTERN (may be given more than once: a line is selected\n"
-      "                   when any of them matches)\n"
-      "  -v               select the lines that do not match\n"
-      "  -c               print a count of selected lines per input instead\n"
-      "  -q               write nothing on standard output; exit 0 at the first selected line\n"
-      "  -s               no messages about unreadable inputs, refused names, or the\n"
-      "                   summary of long and repaired names\n"
-      "  -n               prefix each line with its line number\n"
-      "  -H               prefix each line with its input's name (the default for several)\n"
-      "  -h               never prefix the input's name\n"
-      "  -j N             judge lines on N threads (default: the number of cores, used\n"
-      "                   when the input is large enough to gain from it)\n"
-      "      --strict     refuse a pattern that the repair changes, and never select a\n"
-      "                   name that the repair changes or that is longer than 32 characters\n"
-      "      --line-buffered  write each selected line as soon as it is found\n"
-      "      --help       show this help and exit\n"
-      "      --version    show the version and exit\n"
+      "  -e, --regexp=PATTERN      use PATTERN (may be given more than once: a line is\n"
+      "                            selected when any rule matches)\n"
+      "  -f, --file=FILE           use the rules of FILE, one a line ('#' starts a comment,\n"
+      "                            blank lines are skipped); may be given more than once\n"
+      "  -i, --ignore-case         fold ASCII letters to lower case in rules and names\n"
+      "  -v, --invert-match        select the lines that do not match\n"
+      "  -c, --count               print a count of selected lines per input instead\n"
+      "  -l, --files-with-matches  print only the names of inputs with a selected line\n"
+      "  -L, --files-without-match print only the names of inputs without one\n"
+      "  -m, --max-count=NUM       stop reading an input after NUM selected lines\n"
+      "  -q, --quiet, --silent     write nothing on standard output; exit 0 at the first\n"
+      "                            selected line\n"
+      "  -s, --no-messages         no messages about unreadable inputs, refused names, or\n"
+      "                            the summary of long and repaired names\n"
+      "  -n, --line-number         prefix each line with its line number\n"
+      "  -H, --with-filename       prefix each line with its input's name (the default\n"
+      "                            for several)\n"
+      "  -h, --no-filename         never prefix the input's name\n"
+      "  -a, --text                write the lines of an input holding a NUL byte as\n"
+      "                            they are, instead of 'binary file matches'\n"
+      "  -j, --threads=N           judge lines on N threads (default: the number of\n"
+      "                            cores, used when the input is large enough to gain)\n"
+      "      --rule                write the first rule that matched and a tab before\n"
+      "                            each selected line\n"
+      "      --strict              refuse a pattern that the repair changes, and never\n"
+      "                            select a name that the repair changes or that is\n"
+      "                            longer than 32 characters\n"
+      "      --line-buffered       write each selected line as soon as it is found\n"
+      "      --help                show this help and exit\n"
+      "      --version             show the version and exit\n"
       "\n"
       "Exit status: 0 when a line was selected, 1 when none was, 2 on an error (with -q,\n"
       "0 when a line was selected even if an error occurred).\n",
@@ -59,11 +74,20 @@ void Help() {
   std::exit(EXIT_TROUBLE);
 }
 
+// A rule, with where it was given.
+struct Source {
+  std::string Text;        // the rule as given
+  std::string File;        // the rule file it came from; empty for -e or the operand
+  std::uint64_t Line = 0;  // its line in that file
+};
+
 struct Command {
-  qvgrep::Options Opt;
-  std::vector<std::string> Patterns;
-  std::vector<std::string> Files;
-  int Names = -1;  // -H 1, -h 0, unset -1
+  qvgrep::Options Opt;             // what the options ask
+  std::vector<Source> Rules;       // every rule of -e, -f and the operand, in order
+  bool RulesGiven = false;         // -e or -f was given
+  bool RuleFileTrouble = false;    // a rule file could not be read
+  std::vector<std::string> Files;  // the inputs
+  int Names = -1;                  // -H 1, -h 0, unset -1
 };
 
 unsigned ParseThreads(const char* arg) {
@@ -75,15 +99,75 @@ unsigned ParseThreads(const char* arg) {
   return static_cast<unsigned>(n);
 }
 
+std::int64_t ParseMaxCount(const char* arg) {
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(arg, &end, 10);
+  if (errno != 0 || end == arg || *end != '\0' || n < 0)
+    BadUsage(std::string("invalid max count: '") + arg + "'");
+  return static_cast<std::int64_t>(n);
+}
+
 // Every long option has a code of its own past the bytes, even one that
 // does what a short option does: an error then names the option as given.
-enum LongOption { OPT_STRICT = 256, OPT_LINE_BUFFERED, OPT_HELP, OPT_VERSION };
+enum LongOption {
+  OPT_STRICT = 256,
+  OPT_LINE_BUFFERED,
+  OPT_HELP,
+  OPT_VERSION,
+  OPT_RULE,
+  OPT_REGEXP,
+  OPT_FILE,
+  OPT_IGNORE_CASE,
+  OPT_INVERT,
+  OPT_COUNT,
+  OPT_FILES_WITH,
+  OPT_FILES_WITHOUT,
+  OPT_MAX_COUNT,
+  OPT_QUIET,
+  OPT_SILENT,
+  OPT_NO_MESSAGES,
+  OPT_LINE_NUMBER,
+  OPT_WITH_FILENAME,
+  OPT_NO_FILENAME,
+  OPT_TEXT,
+  OPT_THREADS
+};
 
 const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
                                {"line-buffered", no_argument, nullptr, OPT_LINE_BUFFERED},
                                {"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
+                               {"rule", no_argument, nullptr, OPT_RULE},
+                               {"regexp", required_argument, nullptr, OPT_REGEXP},
+                               {"file", required_argument, nullptr, OPT_FILE},
+                               {"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE},
+                               {"invert-match", no_argument, nullptr, OPT_INVERT},
+                               {"count", no_argument, nullptr, OPT_COUNT},
+                               {"files-with-matches", no_argument, nullptr, OPT_FILES_WITH},
+                               {"files-without-match", no_argument, nullptr, OPT_FILES_WITHOUT},
+                               {"max-count", required_argument, nullptr, OPT_MAX_COUNT},
+                               {"quiet", no_argument, nullptr, OPT_QUIET},
+                               {"silent", no_argument, nullptr, OPT_SILENT},
+                               {"no-messages", no_argument, nullptr, OPT_NO_MESSAGES},
+                               {"line-number", no_argument, nullptr, OPT_LINE_NUMBER},
+                               {"with-filename", no_argument, nullptr, OPT_WITH_FILENAME},
+                               {"no-filename", no_argument, nullptr, OPT_NO_FILENAME},
+                               {"text", no_argument, nullptr, OPT_TEXT},
+                               {"threads", required_argument, nullptr, OPT_THREADS},
                                {nullptr, 0, nullptr, 0}};
+
+// The short option a long one spells out, or c itself.
+int ShortOf(int c) {
+  static const int PAIRS[][2] = {
+      {OPT_REGEXP, 'e'},        {OPT_FILE, 'f'},        {OPT_IGNORE_CASE, 'i'},   {OPT_INVERT, 'v'},
+      {OPT_COUNT, 'c'},         {OPT_FILES_WITH, 'l'},  {OPT_FILES_WITHOUT, 'L'}, {OPT_MAX_COUNT, 'm'},
+      {OPT_QUIET, 'q'},         {OPT_SILENT, 'q'},      {OPT_NO_MESSAGES, 's'},   {OPT_LINE_NUMBER, 'n'},
+      {OPT_WITH_FILENAME, 'H'}, {OPT_NO_FILENAME, 'h'}, {OPT_TEXT, 'a'},          {OPT_THREADS, 'j'}};
+  for (const auto& p : PAIRS)
+    if (p[0] == c) return p[1];
+  return c;
+}
 
 // The long option whose code is c.
 std::string LongName(int c) {
@@ -114,10 +198,36 @@ std::string LongName(int c) {
   std::exit(EXIT_SELECTED);
 }
 
+// Adds the rules of a rule file; one that cannot be read is told, and the
+// run ends with status 2 once the options are read.
+void AddRuleFile(Command& cmd, const std::string& path) {
+  std::vector<qvrules::Rule> rules;
+  std::string error;
+  const std::string shown = path == "-" ? "(standard input)" : path;
+  if (!qvrules::ReadRuleFile(path, &rules, &error)) {
+    std::fprintf(stderr, "qvdomain-grep: %s: %s\n", shown.c_str(), error.c_str());
+    cmd.RuleFileTrouble = true;
+  }
+  for (qvrules::Rule& r : rules) cmd.Rules.push_back({std::move(r.Text), shown, r.Line});
+}
+
 // One option of the command line into cmd.
 void Apply(Command& cmd, int c, const char* element) {
-  switch (c) {
-    case 'e': cmd.Patterns.emplace_back(optarg); break;
+  switch (ShortOf(c)) {
+    case 'e':
+      cmd.Rules.push_back({optarg, "", 0});
+      cmd.RulesGiven = true;
+      break;
+    case 'f':
+      AddRuleFile(cmd, optarg);
+      cmd.RulesGiven = true;
+      break;
+    case 'i': cmd.Opt.IgnoreCase = true; break;
+    case 'l': cmd.Opt.FilesWith = true; break;
+    case 'L': cmd.Opt.FilesWithout = true; break;
+    case 'm': cmd.Opt.MaxCount = ParseMaxCount(optarg); break;
+    case 'a': cmd.Opt.Text = true; break;
+    case OPT_RULE: cmd.Opt.ShowRule = true; break;
     case 'v': cmd.Opt.Invert = true; break;
     case 'c': cmd.Opt.Count = true; break;
     case 'q': cmd.Opt.Quiet = true; break;
@@ -141,50 +251,79 @@ Command Parse(int argc, char** argv) {
   cmd.Opt.Threads = cores == 0 ? 1 : cores;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":e:vcqsnHhj:", LONG_OPTIONS, nullptr)) != -1)
+  while ((c = getopt_long(argc, argv, ":e:f:ivclLm:qsnHhaj:", LONG_OPTIONS, nullptr)) != -1)
     Apply(cmd, c, argv[optind - 1]);
   int i = optind;
-  if (cmd.Patterns.empty()) {
+  if (!cmd.RulesGiven) {
     if (i >= argc) BadUsage("no pattern given");
-    cmd.Patterns.emplace_back(argv[i++]);
+    cmd.Rules.push_back({argv[i++], "", 0});
   }
+  // --rule names the rule that let a line through; these write no line, or
+  // lines that no rule matched.
+  const qvgrep::Options& o = cmd.Opt;
+  if (o.ShowRule && (o.Invert || o.Count || o.Quiet || o.FilesWith || o.FilesWithout))
+    BadUsage("--rule cannot be used with -v, -c, -q, -l or -L");
   for (; i < argc; ++i) cmd.Files.emplace_back(argv[i]);
   if (cmd.Files.empty()) cmd.Files.emplace_back("-");
   cmd.Opt.WithNames = cmd.Names == 1 || (cmd.Names == -1 && cmd.Files.size() > 1);
   return cmd;
 }
 
-// The repaired patterns; a repair that changes one is noted, or refused.
-std::vector<qvdomain::Pattern> Compile(const Command& cmd, bool& refused) {
-  std::vector<qvdomain::Pattern> out;
-  for (const std::string& p : cmd.Patterns) {
-    out.emplace_back(p);
-    const qvdomain::Pattern& q = out.back();
+// "FILE:LINE: " for a rule from a file, else nothing.
+std::string Where(const Source& s) {
+  return s.File.empty() ? std::string() : s.File + ":" + std::to_string(s.Line) + ": ";
+}
+
+// The rule set; a repair that changes a rule is noted, or refused. With -i
+// the rules are folded here and the scanner folds each name, which is the
+// folding verdict by its definition.
+qvgrep::RuleList Compile(const Command& cmd, bool& refused) {
+  qvgrep::RuleList out;
+  std::vector<std::string> texts;
+  texts.reserve(cmd.Rules.size());
+  out.Texts.reserve(cmd.Rules.size());
+  for (const Source& s : cmd.Rules) {
+    std::string text = s.Text;
+    if (cmd.Opt.IgnoreCase) qvdomain::detail::FoldAscii(text.data(), text.size());
+    out.Texts.push_back(s.Text);
+    texts.push_back(std::move(text));
+  }
+  out.Set = qvdomain::PatternSet(texts);
+  for (std::size_t i = 0; i < cmd.Rules.size(); ++i) {
+    const qvdomain::Pattern q = out.Set.Rule(i);
     if (!q.Changed()) continue;
+    const std::string where = Where(cmd.Rules[i]);
     const std::string repaired(q.Repaired());
+    const char* given = cmd.Rules[i].Text.c_str();
     if (cmd.Opt.Strict) {
-      std::fprintf(stderr, "qvdomain-grep: --strict: the repair changes the pattern '%s' to '%s'\n",
-                   p.c_str(), repaired.c_str());
+      std::fprintf(stderr, "qvdomain-grep: %s--strict: the repair changes the pattern '%s' to '%s'\n",
+                   where.c_str(), given, repaired.c_str());
       refused = true;
     } else if (!cmd.Opt.NoMessages) {
-      std::fprintf(stderr, "qvdomain-grep: the pattern '%s' is matched as '%s'\n", p.c_str(),
+      std::fprintf(stderr, "qvdomain-grep: %sthe pattern '%s' is matched as '%s'\n", where.c_str(), given,
                    repaired.c_str());
     }
   }
   return out;
 }
 
+// "1 name" or "N names".
+std::string Names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " name" : " names"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Command cmd = Parse(argc, argv);
+  if (cmd.RuleFileTrouble) return EXIT_TROUBLE;
   bool refused = false;
-  std::vector<qvdomain::Pattern> patterns = Compile(cmd, refused);
+  qvgrep::RuleList rules = Compile(cmd, refused);
   if (refused) return EXIT_TROUBLE;
+  // -m 0 selects nothing and reads nothing, as in grep.
+  if (cmd.Opt.MaxCount == 0) return EXIT_NONE;
   bool trouble = false;
   qvgrep::Totals totals;
   {
-    qvgrep::Scanner scanner(std::move(patterns), cmd.Opt);
+    qvgrep::Scanner scanner(std::move(rules), cmd.Opt);
     for (const std::string& file : cmd.Files) {
       if (scanner.Stopped()) break;
       const bool isStdin = file == "-";
@@ -207,10 +346,9 @@ int main(int argc, char** argv) {
   if (totals.Refused > 0) trouble = true;
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && (totals.OverLimit > 0 || totals.Repaired > 0))
     std::fprintf(stderr,
-                 "qvdomain-grep: %llu names longer than 32 characters, %llu names changed by the repair "
+                 "qvdomain-grep: %s longer than 32 characters, %s changed by the repair "
                  "(past 32 characters a verdict is not a verdict on the whole name)\n",
-                 static_cast<unsigned long long>(totals.OverLimit),
-                 static_cast<unsigned long long>(totals.Repaired));
+                 Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;
   return totals.Selected > 0 ? EXIT_SELECTED : EXIT_NONE;
