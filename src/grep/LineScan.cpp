@@ -26,8 +26,6 @@
 #include <string_view>
 #include <thread>
 
-#include "QVDomainFold.h"
-
 namespace qvgrep {
 namespace {
 
@@ -190,15 +188,8 @@ struct Scanner::Impl {
   LineVerdict Judge(const char* line, std::size_t len) const {
     // A `\r` before the end of the line is not part of the name.
     if (len > 0 && line[len - 1] == '\r') --len;
-    std::string_view name(line, std::min(len, VERDICT_BYTES));
-    // With -i the rules were folded; folding the name too gives the folding
-    // verdict by its definition (both strings folded before the repair).
-    char folded[VERDICT_BYTES];
-    if (Opt.IgnoreCase) {
-      std::memcpy(folded, name.data(), name.size());
-      qvdomain::detail::FoldAscii(folded, name.size());
-      name = std::string_view(folded, name.size());
-    }
+    // With -i the rules carry the case flag, and each folds the name.
+    const std::string_view name(line, std::min(len, VERDICT_BYTES));
     const qvdomain::Pattern::NameVerdict v = First.Judge(name);
     // Rule 0 is judged with the name's repair; only when it fails is the set
     // asked, whose first match is then past rule 0, as a loop over the rules

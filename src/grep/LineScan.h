@@ -29,7 +29,7 @@ struct Options {
   bool FilesWithout = false;   // -L: write the name of each input without one
   bool Text = false;           // -a: write the lines of an input holding a NUL byte as they are
   bool ShowRule = false;       // --rule: write the first matching rule and a tab before each line
-  bool IgnoreCase = false;     // -i: fold ASCII letters of each name (the rules come folded)
+  bool IgnoreCase = false;     // -i: the rules fold ASCII letters, theirs and each name's
   std::int64_t MaxCount = -1;  // -m: stop reading an input after this many selected lines; -1 none
   unsigned Threads = 1;        // -j: threads that judge lines (capped at the number of cores)
 };

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "QVDomain.h"
-#include "QVDomainFold.h"
 #include "grep/LineScan.h"
 #include "rules/RuleFile.h"
 
@@ -274,21 +273,13 @@ std::string Where(const Source& s) {
   return s.File.empty() ? std::string() : s.File + ":" + std::to_string(s.Line) + ": ";
 }
 
-// The rule set; a repair that changes a rule is noted, or refused. With -i
-// the rules are folded here and the scanner folds each name, which is the
-// folding verdict by its definition.
+// The rule set, with the case flag under -i; a repair that changes a rule
+// is noted, or refused.
 qvgrep::RuleList Compile(const Command& cmd, bool& refused) {
   qvgrep::RuleList out;
-  std::vector<std::string> texts;
-  texts.reserve(cmd.Rules.size());
   out.Texts.reserve(cmd.Rules.size());
-  for (const Source& s : cmd.Rules) {
-    std::string text = s.Text;
-    if (cmd.Opt.IgnoreCase) qvdomain::detail::FoldAscii(text.data(), text.size());
-    out.Texts.push_back(s.Text);
-    texts.push_back(std::move(text));
-  }
-  out.Set = qvdomain::PatternSet(texts);
+  for (const Source& s : cmd.Rules) out.Texts.push_back(s.Text);
+  out.Set = qvdomain::PatternSet(out.Texts, cmd.Opt.IgnoreCase ? qvdomain::IgnoreCase : 0U);
   for (std::size_t i = 0; i < cmd.Rules.size(); ++i) {
     const qvdomain::Pattern q = out.Set.Rule(i);
     if (!q.Changed()) continue;
