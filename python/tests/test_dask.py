@@ -69,12 +69,14 @@ RULE_LISTS = [
 
 
 @pytest.mark.parametrize("case,rules", RULE_LISTS, ids=[f"rules{c[0]}" for c in RULE_LISTS])
-def test_rule_lists_count_and_select_like_grep(client, grep_exe, shards, case, rules):
+def test_rule_lists_count_and_select_like_grep(client, grep_exe, shards, case, rules, tmp_path):
     del case
     files = [str(p) for p in shards]
-    options = [arg for rule in rules for arg in ("-e", rule)]
-    counts = [int(grep(grep_exe, "-c", *options, f)) for f in files]
-    lines = grep(grep_exe, "-h", *options, *files).splitlines()
+    rule_file = tmp_path / "rules.txt"
+    rule_file.write_text("".join(rule + "\n" for rule in rules))
+    options = ["-f", str(rule_file)]
+    counts = [int(grep(grep_exe, "-a", "-c", *options, f)) for f in files]
+    lines = grep(grep_exe, "-a", "-h", *options, *files).splitlines()
     assert qvdomain.dask.count(rules, files) == sum(counts)
     assert [line.encode("utf-8", "surrogateescape") for line in qvdomain.dask.select(rules, files)] == lines
     # The same as a PatternSet built beforehand, and as the library's loop.
