@@ -460,7 +460,7 @@ TEST(Grep, FirstRuleIsTheLibrarysLoop) {
       if (!name.empty() && name.back() == '\r') name.pop_back();
       for (const std::string& r : rules)
         if (qvdomain::Matches(r, name, fold ? qvdomain::IgnoreCase : 0U)) {
-          expected += r + "\t" + n + "\n";
+          expected.append(r).append("\t").append(n).append("\n");
           break;
         }
     }
