@@ -407,6 +407,86 @@ TEST(LintProgram, MessagesOnStandardError) {
   }
 }
 
+// Past the cap the short families still run: each pattern's name, on which
+// the program and the plain reading differ, is reported in its direction.
+TEST(Lint, CappedPatternsStillShowShortNames) {
+  struct Case {
+    int id;
+    const char* pattern;
+    const char* name;  // a short name the two readings judge apart
+  };
+  const std::vector<Case> table = {
+      {1, "!io.*.!www.a.!sample", "a.a.a.a"},
+      {2, "!example.*.!api.prod.login", "a.a.prod.login"},
+      {3, "!x.[a|bb|ccc].*.example.com", "y.cc.z.example.com"},
+      {4, "!x.[*].!test.[*].![example|a]", "a.a.a.a.a"},
+      {5, "*.[*].!x.[a|bb|ccc].*.example.com", "a.b.c.a.d.example.com"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    const auto plain = qvlint::ParsePlain(c.pattern);
+    ASSERT_TRUE(plain.has_value());
+    const bool program = qvdomain::Matches(c.pattern, c.name);
+    ASSERT_NE(program, qvlint::PlainMatches(*plain, c.name));
+    const qvlint::Report r = qvlint::Lint(c.pattern);
+    EXPECT_TRUE(r.CapReached);
+    EXPECT_LE(r.Probes, qvlint::LintOptions{}.Cap);
+    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(),
+                            [&](const qvlint::Surprise& s) { return s.Accepted == program; }));
+  }
+  // The list's shortened last word in case 3 is reported as what it is.
+  const qvlint::Report list = qvlint::Lint("!x.[a|bb|ccc].*.example.com");
+  EXPECT_TRUE(std::any_of(list.Surprises.begin(), list.Surprises.end(), [](const qvlint::Surprise& s) {
+    return s.Type == Kind::ListLastPrefix && s.Accepted;
+  }));
+}
+
+// A difference on a name of 32 characters that a shorter name built the
+// same way loses is the limit's doing, not a star's.
+TEST(Lint, LongExamplesGoToTheLimit) {
+  const std::string pattern = "*.api.internal.corp.example.com";
+  const std::string name = "api.api.internal.corp.example.co";
+  ASSERT_EQ(name.size(), qvdomain::CHECKED_LEN);
+  ASSERT_TRUE(qvdomain::Matches(pattern, name));
+  ASSERT_FALSE(qvdomain::Matches(pattern, "x.api.internal.corp.example.co"));
+  const qvlint::Report r = qvlint::Lint(pattern);
+  bool limit = false;
+  for (const qvlint::Surprise& s : r.Surprises) {
+    const bool holds = std::find(s.Examples.begin(), s.Examples.end(), name) != s.Examples.end();
+    EXPECT_FALSE(holds && s.Type != Kind::LengthLimit) << qvlint::KindName(s.Type);
+    limit = limit || (holds && s.Type == Kind::LengthLimit && s.Accepted);
+  }
+  EXPECT_TRUE(limit);
+}
+
+// A capped search says so on stdout, and its clean summary says how far it went.
+TEST(LintProgram, CapReachedIsReported) {
+  struct Case {
+    int id;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string capped = "www.mail.smtp.api.dev.test.org";
+  const std::vector<Case> table = {
+      {1,
+       {capped},
+       capped + ": no finding within the cap\n  the cap of 1000000 probes was reached: the search is not "
+                "exhaustive\n"},
+      {2,
+       {"--json", capped},
+       "{\"pattern\": \"" + capped + "\", \"repaired\": null, \"surprises\": [], \"cap_reached\": true}\n"},
+      {3,
+       {"--json", "mail.example.com"},
+       "{\"pattern\": \"mail.example.com\", \"repaired\": null, \"surprises\": []}\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    trace::ProgramRun run = Lint(c.args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 // --json parsed back by Python's json module.
 TEST(LintProgram, JsonParsesBack) {
   trace::ProgramRun run = Lint({"--json", "![test|dev].example.com", "\xe9t\xe9.[a|bc].fr"});

@@ -307,7 +307,19 @@ struct Space {
 
   // The kind of a difference: the one whose options, taken away, take the
   // difference with them; else the first in TAG_ORDER.
-  Kind Attribute(const std::vector<std::size_t>& at, bool suffix, Tags tags) const {
+  Kind Attribute(const std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags tags) const {
+    const Kind k = Credit(at, suffix, tags);
+    if (k == Kind::LengthLimit || k == Kind::Other || name.size() < qvdomain::CHECKED_LEN) return k;
+    // A name of 32 characters or more is judged with the limit in play: a
+    // rule is credited only when the name without its options is as long,
+    // since a shorter one may lose the difference to the limit alone.
+    std::string other;
+    if (!Build(other, at, suffix, Tag(k)) || other.size() >= qvdomain::CHECKED_LEN) return k;
+    return Kind::LengthLimit;
+  }
+
+  // The kind by taking away the options of each kind in turn.
+  Kind Credit(const std::vector<std::size_t>& at, bool suffix, Tags tags) const {
     if ((tags & (tags - 1)) == 0) return KindOf(tags);
     std::string other;
     for (Kind k : TAG_ORDER) {
@@ -323,7 +335,11 @@ struct Space {
   // under: if not, there is no need to find out which.
   static bool MightEnter(const Found& found, Tags tags, bool accepted, const std::string& name) {
     for (std::size_t k = 0; k < KIND_COUNT; ++k) {
-      if (k != static_cast<std::size_t>(Kind::Other) && (tags & Tag(static_cast<Kind>(k))) == 0) continue;
+      // A long name may go to the limit whatever its tags, as Attribute says.
+      const bool open =
+          k == static_cast<std::size_t>(Kind::Other) ||
+          (k == static_cast<std::size_t>(Kind::LengthLimit) && name.size() >= qvdomain::CHECKED_LEN);
+      if (!open && (tags & Tag(static_cast<Kind>(k))) == 0) continue;
       const std::vector<std::string>& have = found[k][accepted ? 1 : 0].Names;
       if (have.size() < 3 || Examples::Shorter(name, have.back())) return true;
     }
@@ -347,7 +363,7 @@ struct Space {
       const bool built = Build(name, at, suffix, 0);
       if (name.size() > qvdomain::CHECKED_LEN) tags |= Tag(Kind::LengthLimit);
       if (built && Differs(name, program) && MightEnter(found, tags, program, name))
-        found[static_cast<std::size_t>(Attribute(at, suffix, tags))][program ? 1 : 0].Add(name);
+        found[static_cast<std::size_t>(Attribute(name, at, suffix, tags))][program ? 1 : 0].Add(name);
       if (suffix)
         for (std::size_t i = Positions.size(); i-- > 0;) {
           if (++at[i] < Positions[i].size()) break;
@@ -398,6 +414,53 @@ std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& position
     total *= options.size();
   }
   return total;
+}
+
+// The least budget whose half goes to the sweeps below.
+constexpr std::uint64_t SWEEP_MIN = 100000;
+
+// The option of one foreign label, or the first when there is none.
+std::size_t NeutralOf(const std::vector<Option>& options, char foreign) {
+  const std::string single(1, foreign);
+  std::size_t n = 0;
+  while (n < options.size() && !(options[n].Labels.size() == 1 && options[n].Labels[0] == single)) ++n;
+  return n < options.size() ? n : 0;
+}
+
+// The options that stand for a position while another one sweeps all of its
+// own: its first word, one foreign label and none, so that names with fewer
+// labels than the pattern and each position's variants are tried cheaply.
+std::vector<Option> FewOf(const std::vector<Option>& options, std::size_t neutral) {
+  std::vector<Option> few;
+  for (std::size_t n : {std::size_t{0}, neutral})
+    if (n < options.size() && options[n].FillAt == NO_FILL) few.push_back(options[n]);
+  for (const Option& o : options)
+    if (o.Labels.empty()) few.push_back(o);
+  return Merge(std::move(few));
+}
+
+// For each position in turn, every option of it with the others at a few
+// options each, within `share` probes; returns the probes run. These are
+// probes of the same kind as the full walk's (the same options, the same
+// attribution), only fewer: they add examples and never decide a verdict.
+std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found) {
+  std::vector<std::vector<Option>> few;
+  for (std::size_t i = 0; i < space.Positions.size(); ++i)
+    few.push_back(FewOf(space.Positions[i], space.Neutral[i]));
+  std::uint64_t used = 0;
+  for (std::size_t i = 0; i < space.Positions.size(); ++i) {
+    std::vector<std::vector<Option>> positions = few;
+    positions[i] = space.Positions[i];
+    const std::uint64_t count =
+        std::min<std::uint64_t>(2 * CountCombinations(positions, std::uint64_t{1} << 40), share - used);
+    Space sweep{space.Program, space.Plain,      positions,    {},
+                space.Suffix,  space.SuffixMark, space.Always, space.Foreign};
+    for (const auto& o : positions) sweep.Neutral.push_back(NeutralOf(o, space.Foreign));
+    RunSpace(sweep, count, found);
+    used += count;
+    if (used == share) break;
+  }
+  return used;
 }
 
 std::string Write(const PlainPattern& p) {
@@ -592,7 +655,9 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown)
     out += "], \"why\": " + Json(KindWhy(s.Type)) +
            ", \"rewrite\": " + (s.Rewrite ? Json(*s.Rewrite) : "null") + "}";
   }
-  return out + "]}\n";
+  // Only a capped search adds the member, so that readers of the other
+  // objects see the members they always did.
+  return out + "]" + (r.CapReached ? ", \"cap_reached\": true" : "") + "}\n";
 }
 
 std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
@@ -632,17 +697,19 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
               // longer one decides otherwise is the limit's doing.
               r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::LengthLimit) : Tags{0},
               foreign};
-  const std::string single(1, foreign);
-  for (const auto& o : positions) {
-    std::size_t n = 0;
-    while (n < o.size() && !(o[n].Labels.size() == 1 && o[n].Labels[0] == single)) ++n;
-    space.Neutral.push_back(n < o.size() ? n : 0);
-  }
+  for (const auto& o : positions) space.Neutral.push_back(NeutralOf(o, foreign));
   const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
-  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, ProbeBudget(positions, *read, options.Cap));
-  r.CapReached = count < 2 * combos;
+  const std::uint64_t budget = ProbeBudget(positions, *read, options.Cap);
+  r.CapReached = budget < 2 * combos;
+  // Where the budget cannot hold every combination, the short families run
+  // first on a share of it: the full walk would spend the budget on the
+  // combinations of the first positions and never reach the last ones.
+  // A small budget is a long pattern's, whose labels far behind take few
+  // options already: the whole of it goes to the full walk.
+  const std::uint64_t swept = r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found) : 0;
+  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, budget - swept);
   RunSpace(space, count, found);
-  r.Probes = count;
+  r.Probes = swept + count;
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {

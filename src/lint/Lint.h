@@ -58,7 +58,8 @@ Report Lint(std::string_view pattern, const LintOptions& options = {});
 // A JSON string, bytes 0x80-0xFF written as \u0080-\u00FF.
 std::string Json(std::string_view s);
 // One JSON object and a newline: {"pattern", "repaired", "surprises": [{"kind",
-// "accepted", "examples", "why", "rewrite"}]}, with "error" when there is one.
+// "accepted", "examples", "why", "rewrite"}]}, with "error" when there is one
+// and "cap_reached": true after the surprises when the probes were cut at the cap.
 std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown);
 // The same object with "file" and "line" last, for a pattern read from a file.
 std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,

@@ -156,12 +156,16 @@ std::string Where(const Entry& e) {
 std::string TextReport(const Entry& e, const qvlint::Report& r,
                        const std::vector<const qvlint::Surprise*>& shown) {
   const std::size_t findings = shown.size() + (r.Repaired ? 1 : 0);
-  std::string out =
-      Where(e) + r.Pattern + ": " +
-      (findings == 0 ? "no finding" : std::to_string(findings) + (findings == 1 ? " finding" : " findings")) +
-      "\n";
+  std::string out = Where(e) + r.Pattern + ": " +
+                    (findings != 0 ? std::to_string(findings) + (findings == 1 ? " finding" : " findings")
+                     // Past the cap a clean search proves nothing, so the summary says how far it went.
+                     : r.CapReached ? "no finding within the cap"
+                                    : "no finding") +
+                    "\n";
   if (r.Repaired) out += "  repaired: runs as '" + *r.Repaired + "', not as written\n";
   if (r.ReadCut) out += "  cannot be read past 32 characters: read as '" + r.Read + "'\n";
+  if (r.CapReached)
+    out += "  the cap of " + std::to_string(r.Probes) + " probes was reached: the search is not exhaustive\n";
   if (r.ProbesCut) out += "  the probe set was cut to bound the work: the search is not exhaustive\n";
   for (const qvlint::Surprise* s : shown) {
     out += std::string("  ") + qvlint::KindName(s->Type) + (s->Accepted ? ": accepts " : ": rejects ");
