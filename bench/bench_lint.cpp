@@ -14,7 +14,7 @@ namespace {
 void BM_Lint(benchmark::State& state, const std::string& pattern) {
   std::size_t probes = 0;
   for (auto _ : state) {
-    qvlint::Report r = qvlint::Lint(pattern);
+    qvdomain::lint::Report r = qvdomain::lint::Lint(pattern);
     probes = r.Probes;
     benchmark::DoNotOptimize(r);
   }

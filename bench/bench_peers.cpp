@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace {
 

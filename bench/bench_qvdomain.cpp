@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace {
 

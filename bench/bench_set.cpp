@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace {
 

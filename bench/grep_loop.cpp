@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // many labels before the name change no verdict.
 #include <string>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
 #include "lint/Lint.h"
 #include "lint/PlainReading.h"
@@ -18,12 +18,13 @@ namespace {
 constexpr std::size_t MAX_NAMES = 20000;  // searches larger than this are skipped
 constexpr std::size_t LONG_PREFIX = 70;   // labels put in front: past the short path's 63
 
-void CheckLongPath(const qvlint::PlainPattern& plain, const std::string& name, bool verdict) {
-  qvlint::PlainPattern longer(LONG_PREFIX, qvlint::PlainLabel{qvlint::LabelKind::ListStar, {}});
+void CheckLongPath(const qvdomain::lint::PlainPattern& plain, const std::string& name, bool verdict) {
+  qvdomain::lint::PlainPattern longer(LONG_PREFIX,
+                                      qvdomain::lint::PlainLabel{qvdomain::lint::LabelKind::ListStar, {}});
   longer.insert(longer.end(), plain.begin(), plain.end());
   std::string longName;
   for (std::size_t i = 0; i < LONG_PREFIX; ++i) longName += "p.";
-  if (qvlint::PlainMatches(longer, longName + name) != verdict) fuzz::Fail("the long path differs");
+  if (qvdomain::lint::PlainMatches(longer, longName + name) != verdict) fuzz::Fail("the long path differs");
 }
 
 }  // namespace
@@ -38,19 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reports it as an error, not as surprises.
   if (qvdomain::Pattern(pattern).Repaired().empty()) return 0;
   search->Run();
-  qvlint::LintOptions options;
+  qvdomain::lint::LintOptions options;
   options.Cap = 200000;
   options.Rewrites = false;
-  const qvlint::Report r = qvlint::Lint(pattern, options);
+  const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern, options);
   if (!r.Error.empty()) fuzz::Fail("a pattern with a plain reading is an error");
   if (r.Read != read) fuzz::Fail("the lint reads another pattern");
   bool reported[2] = {false, false};
-  for (const qvlint::Surprise& s : r.Surprises) {
+  for (const qvdomain::lint::Surprise& s : r.Surprises) {
     reported[s.Accepted ? 1 : 0] = true;
     for (const std::string& name : s.Examples) {
       if (qvdomain::Matches(pattern, name) != s.Accepted)
         fuzz::Fail("an example the program does not judge so");
-      const bool plain = qvlint::PlainMatches(search->Plain, name);
+      const bool plain = qvdomain::lint::PlainMatches(search->Plain, name);
       if (plain == s.Accepted) fuzz::Fail("an example the plain reading does not judge so");
       CheckLongPath(search->Plain, name, plain);
     }

@@ -1,8 +1,8 @@
 // The matcher called directly: a length, then the pattern and the name, each
 // any bytes 1 to 255 of any length, separated by a NUL byte. The length may
 // be anything from 0 to beyond both strings.
-#include "QVDomain.h"
-#include "QVDomainCycles.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainCycles.h"
 #include "fuzz_common.h"
 
 #include <string>

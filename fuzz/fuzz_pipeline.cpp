@@ -1,7 +1,7 @@
 // The driver's whole pipeline on copies of the two arguments: the pattern's
 // repair, the name's, then the matcher on the repaired strings.
-#include "QVDomain.h"
-#include "QVDomainCycles.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainCycles.h"
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
 
 namespace {

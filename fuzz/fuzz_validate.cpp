@@ -1,7 +1,7 @@
 // The validator called directly: a mode byte (any value), a length, then the
 // string. The string is held in storage of exactly the size the contract
 // asks for: its length + 1 bytes, or + 2 when the length passed exceeds it.
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
 
 #include <string>

@@ -1,35 +1,36 @@
 """Builds the extension module from the library's own sources in ../src.
 
-The module is compiled from the same files as the library and the programs:
-every src/*.cpp, src/set/*.cpp, src/rules/*.cpp and src/lint/*.cpp except the
-programs' main files. A new source file in one of those directories is picked
-up with no change here.
+The module is compiled from the same files as the library: the lists of
+src/sources.cmake, which every build of the library reads.
 """
 
 import os
+import re
 from pathlib import Path
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
-SRC = HERE.parent / "src"
+ROOT = HERE.parent
+SRC = ROOT / "src"
 
-# The directories whose sources make up the library and the lint.
-LIBRARY_DIRS = ["", "set", "rules", "lint"]
-# The programs' main files: each defines main().
-PROGRAMS = {"main.cpp", "qvdomain-lint.cpp", "qvdomain-grep.cpp"}
+# The lists of src/sources.cmake the module is built from.
+LISTS = ("QVDOMAIN_CORE_SOURCES", "QVDOMAIN_SET_SOURCES", "QVDOMAIN_RULES_SOURCES", "QVDOMAIN_LINT_SOURCES")
 
 
 def library_sources():
-    """The library's and the lint's sources, sorted, relative to this directory."""
+    """The library's and the lint's sources, relative to this directory."""
+    try:
+        text = (SRC / "sources.cmake").read_text()
+    except OSError:
+        raise SystemExit(f"qvdomain: no {SRC / 'sources.cmake'}; build from the source tree") from None
+    lists = {name: body.split() for name, body in re.findall(r"set\((\w+)\s([^)]*)\)", text)}
     found = []
-    for sub in LIBRARY_DIRS:
-        for path in sorted((SRC / sub).glob("*.cpp")):
-            if path.name not in PROGRAMS:
-                found.append(os.path.relpath(path, HERE))
-    if not found:
-        raise SystemExit(f"qvdomain: no library sources under {SRC}; build from the source tree")
+    for name in LISTS:
+        if name not in lists:
+            raise SystemExit(f"qvdomain: {name} is missing from src/sources.cmake")
+        found += [os.path.relpath(SRC / f, HERE) for f in lists[name]]
     return found
 
 
@@ -40,7 +41,7 @@ ParallelCompile("NPY_NUM_BUILD_JOBS", default=min(6, os.cpu_count() or 1)).insta
 extension = Pybind11Extension(
     "qvdomain._core",
     ["src/module.cpp", *library_sources()],
-    include_dirs=[str(SRC)],
+    include_dirs=[str(ROOT / "include"), str(SRC)],
     cxx_std=20,
     extra_compile_args=["-Wall", "-Wextra", "-Wpedantic", "-fvisibility=hidden"],
 )

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
-#include "QVDomainC.h"
+#include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainC.h>
 
 #if !defined(__SANITIZE_ADDRESS__)
 #define QVDOMAIN_COUNT_ALLOCATIONS 1

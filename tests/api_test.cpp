@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
-#include "QVDomainC.h"
+#include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainC.h>
 #include "cases.h"
 #include "run_program.h"
 #include "trace.h"

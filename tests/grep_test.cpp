@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "run_program.h"
 #include "trace.h"
 

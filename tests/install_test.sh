@@ -95,4 +95,12 @@ consume "$work/shared-prefix" "$work/consumer-shared"
 for c in "$work/consumer-shared/consumer_c" "$work/consumer-shared-c-only/consumer_c_only"; do
   ldd "$c" | grep -q libQVDomain.so || { echo "$c: not linked to the shared library" >&2; exit 1; }
 done
+# The installed programs of the shared build find the library beside them,
+# with no LD_LIBRARY_PATH.
+for prog in qvdomain-grep qvdomain-lint; do
+  out="$(printf 'x.y.b\n' | env -u LD_LIBRARY_PATH "$work/shared-prefix/bin/$prog" --version 2>&1)" ||
+    { echo "installed $prog of the shared build does not start: $out" >&2; exit 1; }
+done
+[ "$(printf 'x.y.b\nb\n' | env -u LD_LIBRARY_PATH "$work/shared-prefix/bin/qvdomain-grep" '*.b')" = "x.y.b" ] ||
+  { echo "installed qvdomain-grep of the shared build selects wrongly" >&2; exit 1; }
 echo "installed package works"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "lint/Lint.h"
 #include "lint/PlainReading.h"
 #include "lint_search.h"
@@ -30,18 +30,18 @@ bool Check(const std::string& pattern, std::size_t maxNames) {
   std::optional<lintsearch::Search> search = lintsearch::Prepare(pattern, maxNames, &read);
   if (!search) return false;
   lintsearch::Search& s = *search;
-  const qvlint::PlainPattern& plain = s.Plain;
+  const qvdomain::lint::PlainPattern& plain = s.Plain;
   s.Run();
-  const qvlint::Report r = qvlint::Lint(pattern);
+  const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern);
   EXPECT_EQ(r.Error, "");
   EXPECT_EQ(r.Read, read);
   bool reported[2] = {false, false};
-  for (const qvlint::Surprise& sp : r.Surprises) {
+  for (const qvdomain::lint::Surprise& sp : r.Surprises) {
     reported[sp.Accepted ? 1 : 0] = true;
     for (const std::string& name : sp.Examples) {
-      EXPECT_TRUE(qvlint::ValidName(name)) << name;
+      EXPECT_TRUE(qvdomain::lint::ValidName(name)) << name;
       EXPECT_EQ(qvdomain::Matches(pattern, name), sp.Accepted) << name;
-      EXPECT_EQ(qvlint::PlainMatches(plain, name), !sp.Accepted) << name;
+      EXPECT_EQ(qvdomain::lint::PlainMatches(plain, name), !sp.Accepted) << name;
     }
   }
   const bool cut = r.CapReached || r.ProbesCut;

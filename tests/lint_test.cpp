@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "lint/Lint.h"
 #include "lint/PlainReading.h"
 #include "run_program.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using qvlint::Kind;
+using qvdomain::lint::Kind;
 
 bool ProgramSays(const std::string& pattern, const std::string& name) {
   std::vector<std::string> lines = trace::Lines(trace::RunProgram({"qvdomain", pattern, name}).out);
@@ -54,9 +54,9 @@ TEST(PlainReading, LabelByLabel) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
-    auto p = qvlint::ParsePlain(c.pattern);
+    auto p = qvdomain::lint::ParsePlain(c.pattern);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(qvlint::PlainMatches(*p, c.name), c.matches);
+    EXPECT_EQ(qvdomain::lint::PlainMatches(*p, c.name), c.matches);
   }
   // Names of more than 63 labels take another path through the plain reading.
   const auto labels = [](const std::string& label, int count, const std::string& last) {
@@ -78,12 +78,12 @@ TEST(PlainReading, LabelByLabel) {
   };
   for (const auto& [id, pattern, name, matches] : longNames) {
     SCOPED_TRACE("long case " + std::to_string(id));
-    auto p = qvlint::ParsePlain(pattern);
+    auto p = qvdomain::lint::ParsePlain(pattern);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(qvlint::PlainMatches(*p, name), matches);
+    EXPECT_EQ(qvdomain::lint::PlainMatches(*p, name), matches);
   }
   for (const char* bad : {"", "a..b", "[a|]", "![*]", "a*", "[a", "!", "a.", "*a"})
-    EXPECT_FALSE(qvlint::ParsePlain(bad).has_value()) << bad;
+    EXPECT_FALSE(qvdomain::lint::ParsePlain(bad).has_value()) << bad;
 }
 
 // Patterns with the kinds the lint must report (and no other), and the
@@ -114,11 +114,11 @@ TEST(Lint, ReportsTheKindsBehindTheSurprises) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
-    const qvlint::Report r = qvlint::Lint(c.pattern);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(c.pattern);
     EXPECT_EQ(r.Error, "");
     EXPECT_FALSE(r.CapReached);
     std::set<Kind> kinds;
-    for (const qvlint::Surprise& s : r.Surprises) kinds.insert(s.Type);
+    for (const qvdomain::lint::Surprise& s : r.Surprises) kinds.insert(s.Type);
     EXPECT_EQ(kinds, c.kinds);
     EXPECT_EQ(r.Repaired.has_value(), c.repaired != nullptr);
     if (c.repaired != nullptr && r.Repaired) {
@@ -135,27 +135,27 @@ TEST(Lint, EveryExampleIsARealDifference) {
                               "[www|mail].example.com", "*.b.c", "*.!a.b", "[*].com", "a.[*]",
                               "![abc|de].[fg|h].![ij|k].*.[lm|n]"}) {
     SCOPED_TRACE(pattern);
-    const qvlint::Report r = qvlint::Lint(pattern);
-    const auto plain = qvlint::ParsePlain(r.Read);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern);
+    const auto plain = qvdomain::lint::ParsePlain(r.Read);
     ASSERT_TRUE(plain.has_value());
-    for (const qvlint::Surprise& s : r.Surprises) {
+    for (const qvdomain::lint::Surprise& s : r.Surprises) {
       ASSERT_FALSE(s.Examples.empty());
       ASSERT_LE(s.Examples.size(), 3u);
       for (std::size_t i = 1; i < s.Examples.size(); ++i)
         EXPECT_LE(s.Examples[i - 1].size(), s.Examples[i].size());
       for (const std::string& name : s.Examples) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(qvlint::ValidName(name));
+        EXPECT_TRUE(qvdomain::lint::ValidName(name));
         EXPECT_EQ(ProgramSays(pattern, name), s.Accepted);
-        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted);
+        EXPECT_EQ(qvdomain::lint::PlainMatches(*plain, name), !s.Accepted);
       }
     }
   }
-  const qvlint::Report list = qvlint::Lint("[www|mail].example.com");
+  const qvdomain::lint::Report list = qvdomain::lint::Lint("[www|mail].example.com");
   ASSERT_EQ(list.Surprises.size(), 1u);
   EXPECT_EQ(list.Surprises[0].Examples,
             (std::vector<std::string>{"m.example.com", "ma.example.com", "mai.example.com"}));
-  const qvlint::Report negated = qvlint::Lint("![test|dev].example.com");
+  const qvdomain::lint::Report negated = qvdomain::lint::Lint("![test|dev].example.com");
   ASSERT_EQ(negated.Surprises.size(), 3u);
   EXPECT_EQ(negated.Surprises[2].Type, Kind::NegatedListShift);
   EXPECT_EQ(negated.Surprises[2].Examples, std::vector<std::string>{"dev.example.com"});
@@ -172,26 +172,26 @@ std::string Lower(std::string s) {
 }
 
 TEST(Lint, IgnoreCaseJudgesTheFoldedStrings) {
-  qvlint::LintOptions folding;
+  qvdomain::lint::LintOptions folding;
   folding.IgnoreCase = true;
   for (const char* pattern :
        {"*.EXAMPLE.com", "[WWW|Mail].Example.COM", "![Test|DEV].example.com", "*.!A.xqzjkvwy0123456789-_"}) {
     SCOPED_TRACE(pattern);
     const std::string lower = Lower(pattern);
-    const qvlint::Report r = qvlint::Lint(pattern, folding);
-    const qvlint::Report plainCase = qvlint::Lint(lower);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern, folding);
+    const qvdomain::lint::Report plainCase = qvdomain::lint::Lint(lower);
     EXPECT_EQ(r.Pattern, pattern);
     ASSERT_EQ(r.Surprises.size(), plainCase.Surprises.size());
-    const auto plain = qvlint::ParsePlain(lower);
+    const auto plain = qvdomain::lint::ParsePlain(lower);
     ASSERT_TRUE(plain.has_value());
     for (std::size_t k = 0; k < r.Surprises.size(); ++k) {
-      const qvlint::Surprise& s = r.Surprises[k];
+      const qvdomain::lint::Surprise& s = r.Surprises[k];
       EXPECT_EQ(s.Type, plainCase.Surprises[k].Type);
       EXPECT_EQ(s.Accepted, plainCase.Surprises[k].Accepted);
       for (const std::string& name : s.Examples) {
         SCOPED_TRACE(name);
         EXPECT_EQ(qvdomain::Matches(pattern, name, qvdomain::IgnoreCase), s.Accepted);
-        EXPECT_EQ(qvlint::PlainMatches(*plain, Lower(name)), !s.Accepted);
+        EXPECT_EQ(qvdomain::lint::PlainMatches(*plain, Lower(name)), !s.Accepted);
       }
     }
   }
@@ -203,14 +203,14 @@ TEST(Lint, IgnoreCaseJudgesTheFoldedStrings) {
 // A rewrite is printed only when a lint run of its own finds no surprise of
 // that kind, and it keeps the plain reading.
 TEST(Lint, RewritesAvoidTheirKind) {
-  const qvlint::Report r = qvlint::Lint("![test|dev].example.com");
+  const qvdomain::lint::Report r = qvdomain::lint::Lint("![test|dev].example.com");
   bool seen = false;
-  for (const qvlint::Surprise& s : r.Surprises) {
+  for (const qvdomain::lint::Surprise& s : r.Surprises) {
     if (!s.Rewrite) continue;
     seen = true;
     EXPECT_EQ(*s.Rewrite, "![dev|test].example.com");
-    const qvlint::Report again = qvlint::Lint(*s.Rewrite);
-    for (const qvlint::Surprise& t : again.Surprises) EXPECT_NE(t.Type, s.Type);
+    const qvdomain::lint::Report again = qvdomain::lint::Lint(*s.Rewrite);
+    for (const qvdomain::lint::Surprise& t : again.Surprises) EXPECT_NE(t.Type, s.Type);
     EXPECT_FALSE(ProgramSays(*s.Rewrite, "dev.example.com"));
     EXPECT_FALSE(ProgramSays(*s.Rewrite, "test.example.com"));
     EXPECT_TRUE(ProgramSays(*s.Rewrite, "www.example.com"));
@@ -247,21 +247,21 @@ TEST(Lint, LongPatternsReadWhole) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
-    const auto plain = qvlint::ParsePlain(c.pattern);
+    const auto plain = qvdomain::lint::ParsePlain(c.pattern);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(ProgramSays(c.pattern, c.difference), c.accepted);
-    EXPECT_EQ(qvlint::PlainMatches(*plain, c.difference), !c.accepted);
-    const qvlint::Report r = qvlint::Lint(c.pattern);
+    EXPECT_EQ(qvdomain::lint::PlainMatches(*plain, c.difference), !c.accepted);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(c.pattern);
     EXPECT_EQ(r.Error, "");
     EXPECT_EQ(r.Read, c.pattern);
     EXPECT_EQ(r.Repaired.has_value(), c.repaired);
-    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(), [&](const qvlint::Surprise& s) {
+    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(), [&](const qvdomain::lint::Surprise& s) {
       return s.Type == c.kind && s.Accepted == c.accepted;
     }));
-    for (const qvlint::Surprise& s : r.Surprises)
+    for (const qvdomain::lint::Surprise& s : r.Surprises)
       for (const std::string& name : s.Examples) {
         EXPECT_EQ(ProgramSays(c.pattern, name), s.Accepted) << name;
-        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+        EXPECT_EQ(qvdomain::lint::PlainMatches(*plain, name), !s.Accepted) << name;
       }
     EXPECT_EQ(Lint({c.pattern}).status, 1);
   }
@@ -279,17 +279,17 @@ TEST(Lint, LongWordsAndManyLabelsAreBounded) {
   };
   for (const auto& [id, pattern] : table) {
     SCOPED_TRACE("case " + std::to_string(id));
-    const qvlint::Report r = qvlint::Lint(pattern);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern);
     EXPECT_EQ(r.Error, "");
     EXPECT_TRUE(r.ProbesCut);
-    EXPECT_LE(r.Probes, qvlint::LintOptions{}.Cap);
-    const auto plain = qvlint::ParsePlain(r.Read);
+    EXPECT_LE(r.Probes, qvdomain::lint::LintOptions{}.Cap);
+    const auto plain = qvdomain::lint::ParsePlain(r.Read);
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(r.Surprises.empty());
-    for (const qvlint::Surprise& s : r.Surprises)
+    for (const qvdomain::lint::Surprise& s : r.Surprises)
       for (const std::string& name : s.Examples) {
         EXPECT_EQ(qvdomain::Matches(pattern, name), s.Accepted) << name;
-        EXPECT_EQ(qvlint::PlainMatches(*plain, name), !s.Accepted) << name;
+        EXPECT_EQ(qvdomain::lint::PlainMatches(*plain, name), !s.Accepted) << name;
       }
   }
 }
@@ -424,21 +424,21 @@ TEST(Lint, CappedPatternsStillShowShortNames) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
-    const auto plain = qvlint::ParsePlain(c.pattern);
+    const auto plain = qvdomain::lint::ParsePlain(c.pattern);
     ASSERT_TRUE(plain.has_value());
     const bool program = qvdomain::Matches(c.pattern, c.name);
-    ASSERT_NE(program, qvlint::PlainMatches(*plain, c.name));
-    const qvlint::Report r = qvlint::Lint(c.pattern);
+    ASSERT_NE(program, qvdomain::lint::PlainMatches(*plain, c.name));
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(c.pattern);
     EXPECT_TRUE(r.CapReached);
-    EXPECT_LE(r.Probes, qvlint::LintOptions{}.Cap);
+    EXPECT_LE(r.Probes, qvdomain::lint::LintOptions{}.Cap);
     EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(),
-                            [&](const qvlint::Surprise& s) { return s.Accepted == program; }));
+                            [&](const qvdomain::lint::Surprise& s) { return s.Accepted == program; }));
   }
   // The list's shortened last word in case 3 is reported as what it is.
-  const qvlint::Report list = qvlint::Lint("!x.[a|bb|ccc].*.example.com");
-  EXPECT_TRUE(std::any_of(list.Surprises.begin(), list.Surprises.end(), [](const qvlint::Surprise& s) {
-    return s.Type == Kind::ListLastPrefix && s.Accepted;
-  }));
+  const qvdomain::lint::Report list = qvdomain::lint::Lint("!x.[a|bb|ccc].*.example.com");
+  EXPECT_TRUE(std::any_of(
+      list.Surprises.begin(), list.Surprises.end(),
+      [](const qvdomain::lint::Surprise& s) { return s.Type == Kind::ListLastPrefix && s.Accepted; }));
 }
 
 // A difference on a name of 32 characters that a shorter name built the
@@ -449,11 +449,11 @@ TEST(Lint, LongExamplesGoToTheLimit) {
   ASSERT_EQ(name.size(), qvdomain::CHECKED_LEN);
   ASSERT_TRUE(qvdomain::Matches(pattern, name));
   ASSERT_FALSE(qvdomain::Matches(pattern, "x.api.internal.corp.example.co"));
-  const qvlint::Report r = qvlint::Lint(pattern);
+  const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern);
   bool limit = false;
-  for (const qvlint::Surprise& s : r.Surprises) {
+  for (const qvdomain::lint::Surprise& s : r.Surprises) {
     const bool holds = std::find(s.Examples.begin(), s.Examples.end(), name) != s.Examples.end();
-    EXPECT_FALSE(holds && s.Type != Kind::LengthLimit) << qvlint::KindName(s.Type);
+    EXPECT_FALSE(holds && s.Type != Kind::LengthLimit) << qvdomain::lint::KindName(s.Type);
     limit = limit || (holds && s.Type == Kind::LengthLimit && s.Accepted);
   }
   EXPECT_TRUE(limit);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "cases.h"
 #include "trace.h"
 

@@ -21,14 +21,14 @@ Rules Read(const std::string& bytes, bool* ok = nullptr) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fd);
-  std::vector<qvrules::Rule> rules;
+  std::vector<qvdomain::rules::Rule> rules;
   std::string error;
-  const bool read = qvrules::ReadRuleFile(path, &rules, &error);
+  const bool read = qvdomain::rules::ReadRuleFile(path, &rules, &error);
   std::remove(path);
   if (ok != nullptr) *ok = read;
   EXPECT_TRUE(read) << error;
   Rules out;
-  for (const qvrules::Rule& r : rules) out.emplace_back(r.Text, r.Line);
+  for (const qvdomain::rules::Rule& r : rules) out.emplace_back(r.Text, r.Line);
   return out;
 }
 
@@ -71,9 +71,9 @@ TEST(RuleFile, ErrorsSayWhy) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
-    std::vector<qvrules::Rule> rules;
+    std::vector<qvdomain::rules::Rule> rules;
     std::string error;
-    EXPECT_FALSE(qvrules::ReadRuleFile(c.path, &rules, &error));
+    EXPECT_FALSE(qvdomain::rules::ReadRuleFile(c.path, &rules, &error));
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(rules.empty());
   }

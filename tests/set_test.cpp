@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
-#include "QVDomainC.h"
+#include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainC.h>
 #include "rule_lists.h"
 
 using namespace std::string_literals;

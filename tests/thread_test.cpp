@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "rule_lists.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "cases.h"
 #include "trace.h"
 

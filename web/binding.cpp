@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "lint/Lint.h"
 
 #define EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -58,7 +58,7 @@ EXPORT(qv_explain) void qv_explain(const char* p, std::size_t pl, const char* n,
     for (std::size_t i = 0; i < l.ArgCount; ++i) args += (i == 0 ? "" : ",") + std::to_string(l.Args[i]);
     lines += "{\"at\":" + std::to_string(at) + ",\"size\":" + std::to_string(l.Text.size()) +
              ",\"phase\":" + std::to_string(static_cast<int>(l.Phase)) +
-             ",\"format\":" + qvlint::Json(l.Format) + ",\"args\":[" + args +
+             ",\"format\":" + qvdomain::lint::Json(l.Format) + ",\"args\":[" + args +
              "],\"idx\":" + std::to_string(l.Idx) + ",\"ci\":" + std::to_string(l.ControlIdx) +
              ",\"csi\":" + std::to_string(l.ControlStartIdx) + ",\"mi\":" + std::to_string(l.MatchIdx) +
              ",\"lci\":" + std::to_string(l.LevelControlIdx) + ",\"lmi\":" + std::to_string(l.LevelMatchIdx) +
@@ -79,8 +79,8 @@ EXPORT(qv_check) void qv_check(const char* p, std::size_t pl, const char* n, std
 
 // The lint's report as qvdomain-lint --json writes it.
 EXPORT(qv_lint) void qv_lint(const char* p, std::size_t pl) {
-  const qvlint::Report r = qvlint::Lint(View(p, pl));
-  std::vector<const qvlint::Surprise*> all;
-  for (const qvlint::Surprise& s : r.Surprises) all.push_back(&s);
-  Result = qvlint::JsonLine(r, all);
+  const qvdomain::lint::Report r = qvdomain::lint::Lint(View(p, pl));
+  std::vector<const qvdomain::lint::Surprise*> all;
+  for (const qvdomain::lint::Surprise& s : r.Surprises) all.push_back(&s);
+  Result = qvdomain::lint::JsonLine(r, all);
 }

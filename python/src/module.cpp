@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "lint/Lint.h"
 
 namespace py = pybind11;
@@ -242,10 +242,10 @@ std::vector<Line> ExplainLines(std::string_view pattern, std::string_view name) 
 
 // The kinds that `allow` names, as qvdomain-lint --allow takes them.
 std::vector<bool> AllowedKinds(const py::iterable& allow) {
-  std::vector<bool> allowed(qvlint::KIND_COUNT, false);
+  std::vector<bool> allowed(qvdomain::lint::KIND_COUNT, false);
   for (const py::handle item : allow) {
     const Text name = Arg(item, "qvdomain.lint", "each kind in allow");
-    const std::optional<qvlint::Kind> kind = qvlint::KindFromName(name.View);
+    const std::optional<qvdomain::lint::Kind> kind = qvdomain::lint::KindFromName(name.View);
     if (!kind) throw py::value_error("qvdomain.lint(): unknown kind '" + std::string(name.View) + "'");
     allowed[static_cast<std::size_t>(*kind)] = true;
   }
@@ -259,13 +259,13 @@ std::string LintJson(py::handle pattern, const py::iterable& allow, bool ignoreC
   // The program gets the pattern as an argument, which ends at a NUL.
   const std::string source(text.View.substr(0, text.View.find('\0')));
   const py::gil_scoped_release unlocked;
-  qvlint::LintOptions options;
+  qvdomain::lint::LintOptions options;
   options.IgnoreCase = ignoreCase;
-  const qvlint::Report report = qvlint::Lint(source, options);
-  std::vector<const qvlint::Surprise*> shown;
-  for (const qvlint::Surprise& s : report.Surprises)
+  const qvdomain::lint::Report report = qvdomain::lint::Lint(source, options);
+  std::vector<const qvdomain::lint::Surprise*> shown;
+  for (const qvdomain::lint::Surprise& s : report.Surprises)
     if (!allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
-  return qvlint::JsonLine(report, shown);
+  return qvdomain::lint::JsonLine(report, shown);
 }
 
 void BindCheckResult(py::module_& m) {

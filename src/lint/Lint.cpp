@@ -16,11 +16,11 @@
 #include <thread>
 #endif
 
-#include "QVDomain.h"
-#include "QVDomainFold.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainFold.h"
 #include "lint/PlainReading.h"
 
-namespace qvlint {
+namespace qvdomain::lint {
 namespace {
 
 using Tags = std::uint8_t;  // one bit per Kind
@@ -753,4 +753,4 @@ Report Lint(std::string_view pattern, const LintOptions& options) {
   return r;
 }
 
-}  // namespace qvlint
+}  // namespace qvdomain::lint

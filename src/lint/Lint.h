@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvlint {
+namespace qvdomain::lint {
 
 enum class Kind : std::uint8_t {
   LengthLimit,       // past 32 characters the repair checked nothing
@@ -65,6 +65,6 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown)
 std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
                      std::uint64_t line);
 
-}  // namespace qvlint
+}  // namespace qvdomain::lint
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace qvlint {
+namespace qvdomain::lint {
 namespace {
 
 bool IsSpecial(char c) {
@@ -188,4 +188,4 @@ bool PlainMatches(const PlainPattern& pattern, std::string_view name) {
   return (reach >> n & 1) != 0;
 }
 
-}  // namespace qvlint
+}  // namespace qvdomain::lint

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvlint {
+namespace qvdomain::lint {
 
 enum class LabelKind {
   Literal,      // `mail`: one name label equal to it
@@ -37,6 +37,6 @@ bool ValidName(std::string_view name);
 // The plain reading's verdict; false for a name that is not valid.
 bool PlainMatches(const PlainPattern& pattern, std::string_view name);
 
-}  // namespace qvlint
+}  // namespace qvdomain::lint
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace qvrules {
+namespace qvdomain::rules {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -85,4 +85,4 @@ bool ReadRuleFile(const std::string& path, std::vector<Rule>* out, std::string* 
   return ok;
 }
 
-}  // namespace qvrules
+}  // namespace qvdomain::rules

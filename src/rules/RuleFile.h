@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qvrules {
+namespace qvdomain::rules {
 
 struct Rule {
   std::string Text;    // the pattern: the line without trailing blanks, tabs and CR
@@ -24,6 +24,6 @@ struct Rule {
 // rules read so far stay in *out.
 bool ReadRuleFile(const std::string& path, std::vector<Rule>* out, std::string* error);
 
-}  // namespace qvrules
+}  // namespace qvdomain::rules
 
 #endif

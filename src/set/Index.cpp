@@ -3,14 +3,14 @@
 // Every key below is a necessary condition: a name that lacks a rule's key is
 // one the matcher rejects, so leaving the rule out of that name's lookup
 // changes no answer. Each argument rests on the matcher's steps
-// (src/QVDomainMatch.cpp), named as they are there, and says where it stops
+// (src/core/QVDomainMatch.cpp), named as they are there, and says where it stops
 // holding; a rule for which none holds is checked on every name.
 #include "set/Index.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace qvdomain::detail {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "QVDomain.h"
-#include "QVDomainPrepared.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainPrepared.h"
 #include "set/Index.h"
 
 namespace qvdomain {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace qvdomain::detail {
 

@@ -2,10 +2,10 @@
 // name, match) on copies of const strings, quiet or traced to a callback.
 #include <cstring>
 
-#include "QVDomain.h"
-#include "QVDomainFold.h"
-#include "QVDomainPrepared.h"
-#include "QVDomainSink.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainFold.h"
+#include "core/QVDomainPrepared.h"
+#include "core/QVDomainSink.h"
 
 namespace qvdomain {
 namespace {

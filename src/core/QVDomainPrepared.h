@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace qvdomain::detail {
 

@@ -3,8 +3,8 @@
 // stand where it stands.
 #include <cstdio>
 
-#include "QVDomain.h"
-#include "QVDomainSink.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainSink.h"
 
 using qvdomain::TracePhase;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
-namespace qvgrep {
+namespace qvdomain::grep {
 
 struct Options {
   bool Invert = false;         // -v: select the lines that do not match
@@ -68,6 +68,6 @@ class Scanner {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qvgrep
+}  // namespace qvdomain::grep
 
 #endif

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QVDomain.h"
-#include "QVDomainCycles.h"
-#include "QVDomainSink.h"
+#include <qvdomain/QVDomain.h>
+#include "core/QVDomainCycles.h"
+#include "core/QVDomainSink.h"
 
 #ifdef QVDOMAIN_COUNT_CYCLES
 std::size_t MatchCycleCount = 0;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 #include "lint/PlainReading.h"
 
 namespace lintsearch {
@@ -23,9 +23,9 @@ inline constexpr std::size_t LIMIT = 32;  // the characters the repair checks
 // The labels a name is built from: every word of the pattern, its proper
 // prefixes, it with one byte more (foreign, and its own last byte), and two
 // foreign labels.
-inline std::vector<std::string> Alphabet(const qvlint::PlainPattern& p, char foreign) {
+inline std::vector<std::string> Alphabet(const qvdomain::lint::PlainPattern& p, char foreign) {
   std::set<std::string> labels = {std::string(1, foreign), std::string(2, foreign)};
-  for (const qvlint::PlainLabel& l : p)
+  for (const qvdomain::lint::PlainLabel& l : p)
     for (const std::string& w : l.Words) {
       for (std::size_t n = 1; n <= w.size(); ++n) labels.insert(w.substr(0, n));
       labels.insert(w + foreign);
@@ -49,16 +49,16 @@ struct Differences {
 };
 
 struct Search {
-  std::string Pattern;              // as written
-  qvlint::PlainPattern Plain;       // its plain reading
-  std::vector<std::string> Labels;  // the alphabet
-  char Foreign;                     // a byte the pattern does not hold
+  std::string Pattern;                 // as written
+  qvdomain::lint::PlainPattern Plain;  // its plain reading
+  std::vector<std::string> Labels;     // the alphabet
+  char Foreign;                        // a byte the pattern does not hold
   Differences Out;
 
   void Try(const std::string& name) {
     ++Out.Names;
     const bool program = qvdomain::Matches(Pattern, name);
-    if (program == qvlint::PlainMatches(Plain, name)) return;
+    if (program == qvdomain::lint::PlainMatches(Plain, name)) return;
     if (!Out.Found[program ? 1 : 0]) Out.Example[program ? 1 : 0] = name;
     Out.Found[program ? 1 : 0] = true;
   }
@@ -115,17 +115,17 @@ inline std::size_t SearchSize(std::size_t alphabet, std::size_t labels) {
 
 // The pattern's plain reading: as written when it follows the syntax, else
 // in its repaired form.
-inline std::optional<qvlint::PlainPattern> ReadingOf(const std::string& pattern, std::string* read) {
-  auto whole = qvlint::ParsePlain(pattern);
-  const auto twoStars = [](const qvlint::PlainLabel& a, const qvlint::PlainLabel& b) {
-    return a.Kind == qvlint::LabelKind::Star && b.Kind == qvlint::LabelKind::Star;
+inline std::optional<qvdomain::lint::PlainPattern> ReadingOf(const std::string& pattern, std::string* read) {
+  auto whole = qvdomain::lint::ParsePlain(pattern);
+  const auto twoStars = [](const qvdomain::lint::PlainLabel& a, const qvdomain::lint::PlainLabel& b) {
+    return a.Kind == qvdomain::lint::LabelKind::Star && b.Kind == qvdomain::lint::LabelKind::Star;
   };
   if (whole && std::adjacent_find(whole->begin(), whole->end(), twoStars) == whole->end()) {
     *read = pattern;
     return whole;
   }
   *read = std::string(qvdomain::Pattern(pattern).Repaired());
-  return qvlint::ParsePlain(*read);
+  return qvdomain::lint::ParsePlain(*read);
 }
 
 // A search ready to run over the pattern's names, or nothing when the

@@ -9,7 +9,7 @@
 // the options, the input's name or the number of threads. When the input
 // pauses, the whole lines already read are judged and written before the
 // next read waits.
-#include "grep/LineScan.h"
+#include "LineScan.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <thread>
 
-namespace qvgrep {
+namespace qvdomain::grep {
 namespace {
 
 constexpr std::size_t CHUNK_BYTES = std::size_t{256} * 1024;    // a chunk's capacity
@@ -704,4 +704,4 @@ Totals Scanner::Finish() {
   return impl_->Sum;
 }
 
-}  // namespace qvgrep
+}  // namespace qvdomain::grep

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "QVDomain.h"
-#include "grep/LineScan.h"
+#include <qvdomain/QVDomain.h>
+#include "LineScan.h"
 #include "rules/RuleFile.h"
 
 namespace {
@@ -81,7 +81,7 @@ struct Source {
 };
 
 struct Command {
-  qvgrep::Options Opt;             // what the options ask
+  qvdomain::grep::Options Opt;     // what the options ask
   std::vector<Source> Rules;       // every rule of -e, -f and the operand, in order
   bool RulesGiven = false;         // -e or -f was given
   bool RuleFileTrouble = false;    // a rule file could not be read
@@ -200,14 +200,14 @@ std::string LongName(int c) {
 // Adds the rules of a rule file; one that cannot be read is told, and the
 // run ends with status 2 once the options are read.
 void AddRuleFile(Command& cmd, const std::string& path) {
-  std::vector<qvrules::Rule> rules;
+  std::vector<qvdomain::rules::Rule> rules;
   std::string error;
   const std::string shown = path == "-" ? "(standard input)" : path;
-  if (!qvrules::ReadRuleFile(path, &rules, &error)) {
+  if (!qvdomain::rules::ReadRuleFile(path, &rules, &error)) {
     std::fprintf(stderr, "qvdomain-grep: %s: %s\n", shown.c_str(), error.c_str());
     cmd.RuleFileTrouble = true;
   }
-  for (qvrules::Rule& r : rules) cmd.Rules.push_back({std::move(r.Text), shown, r.Line});
+  for (qvdomain::rules::Rule& r : rules) cmd.Rules.push_back({std::move(r.Text), shown, r.Line});
 }
 
 // One option of the command line into cmd.
@@ -259,7 +259,7 @@ Command Parse(int argc, char** argv) {
   }
   // --rule names the rule that let a line through; these write no line, or
   // lines that no rule matched.
-  const qvgrep::Options& o = cmd.Opt;
+  const qvdomain::grep::Options& o = cmd.Opt;
   if (o.ShowRule && (o.Invert || o.Count || o.Quiet || o.FilesWith || o.FilesWithout))
     BadUsage("--rule cannot be used with -v, -c, -q, -l or -L");
   for (; i < argc; ++i) cmd.Files.emplace_back(argv[i]);
@@ -275,8 +275,8 @@ std::string Where(const Source& s) {
 
 // The rule set, with the case flag under -i; a repair that changes a rule
 // is noted, or refused.
-qvgrep::RuleList Compile(const Command& cmd, bool& refused) {
-  qvgrep::RuleList out;
+qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
+  qvdomain::grep::RuleList out;
   out.Texts.reserve(cmd.Rules.size());
   for (const Source& s : cmd.Rules) out.Texts.push_back(s.Text);
   out.Set = qvdomain::PatternSet(out.Texts, cmd.Opt.IgnoreCase ? qvdomain::IgnoreCase : 0U);
@@ -307,14 +307,14 @@ int main(int argc, char** argv) {
   Command cmd = Parse(argc, argv);
   if (cmd.RuleFileTrouble) return EXIT_TROUBLE;
   bool refused = false;
-  qvgrep::RuleList rules = Compile(cmd, refused);
+  qvdomain::grep::RuleList rules = Compile(cmd, refused);
   if (refused) return EXIT_TROUBLE;
   // -m 0 selects nothing and reads nothing, as in grep.
   if (cmd.Opt.MaxCount == 0) return EXIT_NONE;
   bool trouble = false;
-  qvgrep::Totals totals;
+  qvdomain::grep::Totals totals;
   {
-    qvgrep::Scanner scanner(std::move(rules), cmd.Opt);
+    qvdomain::grep::Scanner scanner(std::move(rules), cmd.Opt);
     for (const std::string& file : cmd.Files) {
       if (scanner.Stopped()) break;
       const bool isStdin = file == "-";

@@ -69,11 +69,11 @@ struct Entry {
 };
 
 struct Command {
-  bool Json = false;                      // one JSON object a line
-  qvlint::LintOptions Lint;               // how each pattern is linted
-  bool Allowed[qvlint::KIND_COUNT] = {};  // kinds not reported
-  std::vector<Entry> Patterns;            // in the order given
-  bool Trouble = false;                   // a file could not be read whole
+  bool Json = false;                              // one JSON object a line
+  qvdomain::lint::LintOptions Lint;               // how each pattern is linted
+  bool Allowed[qvdomain::lint::KIND_COUNT] = {};  // kinds not reported
+  std::vector<Entry> Patterns;                    // in the order given
+  bool Trouble = false;                           // a file could not be read whole
 };
 
 void Allow(Command& cmd, const std::string& list) {
@@ -81,7 +81,7 @@ void Allow(Command& cmd, const std::string& list) {
   for (;;) {
     std::size_t comma = list.find(',', at);
     const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    auto kind = qvlint::KindFromName(name);
+    auto kind = qvdomain::lint::KindFromName(name);
     if (!kind) BadUsage("unknown kind '" + name + "'");
     cmd.Allowed[static_cast<std::size_t>(*kind)] = true;
     if (comma == std::string::npos) return;
@@ -92,14 +92,14 @@ void Allow(Command& cmd, const std::string& list) {
 // The rules of a file; those before a read error are linted too, and the
 // error makes the exit status 2.
 void ReadFile(Command& cmd, const std::string& path) {
-  std::vector<qvrules::Rule> rules;
+  std::vector<qvdomain::rules::Rule> rules;
   std::string error;
   const std::string name = path == "-" ? "(standard input)" : path;
-  if (!qvrules::ReadRuleFile(path, &rules, &error)) {
+  if (!qvdomain::rules::ReadRuleFile(path, &rules, &error)) {
     std::fprintf(stderr, "qvdomain-lint: %s: cannot be read: %s\n", name.c_str(), error.c_str());
     cmd.Trouble = true;
   }
-  for (qvrules::Rule& rule : rules) cmd.Patterns.push_back({std::move(rule.Text), name, rule.Line});
+  for (qvdomain::rules::Rule& rule : rules) cmd.Patterns.push_back({std::move(rule.Text), name, rule.Line});
 }
 
 // The long option whose value getopt_long returned.
@@ -153,8 +153,8 @@ std::string Where(const Entry& e) {
   return e.File.empty() ? std::string() : e.File + ":" + std::to_string(e.Line) + ": ";
 }
 
-std::string TextReport(const Entry& e, const qvlint::Report& r,
-                       const std::vector<const qvlint::Surprise*>& shown) {
+std::string TextReport(const Entry& e, const qvdomain::lint::Report& r,
+                       const std::vector<const qvdomain::lint::Surprise*>& shown) {
   const std::size_t findings = shown.size() + (r.Repaired ? 1 : 0);
   std::string out = Where(e) + r.Pattern + ": " +
                     (findings != 0 ? std::to_string(findings) + (findings == 1 ? " finding" : " findings")
@@ -167,12 +167,13 @@ std::string TextReport(const Entry& e, const qvlint::Report& r,
   if (r.CapReached)
     out += "  the cap of " + std::to_string(r.Probes) + " probes was reached: the search is not exhaustive\n";
   if (r.ProbesCut) out += "  the probe set was cut to bound the work: the search is not exhaustive\n";
-  for (const qvlint::Surprise* s : shown) {
-    out += std::string("  ") + qvlint::KindName(s->Type) + (s->Accepted ? ": accepts " : ": rejects ");
+  for (const qvdomain::lint::Surprise* s : shown) {
+    out +=
+        std::string("  ") + qvdomain::lint::KindName(s->Type) + (s->Accepted ? ": accepts " : ": rejects ");
     for (std::size_t k = 0; k < s->Examples.size(); ++k) out += (k == 0 ? "" : ", ") + s->Examples[k];
     out += s->Accepted ? " (the plain reading rejects " : " (the plain reading accepts ";
     out += s->Examples.size() == 1 ? "it)\n" : "them)\n";
-    out += std::string("    ") + qvlint::KindWhy(s->Type) + "\n";
+    out += std::string("    ") + qvdomain::lint::KindWhy(s->Type) + "\n";
     if (s->Rewrite) out += "    rewrite: " + *s->Rewrite + "\n";
   }
   return out;
@@ -184,12 +185,12 @@ int main(int argc, char** argv) {
   const Command cmd = Parse(argc, argv);
   int status = cmd.Trouble ? EXIT_TROUBLE : EXIT_CLEAN;
   for (const Entry& e : cmd.Patterns) {
-    const qvlint::Report r = qvlint::Lint(e.Pattern, cmd.Lint);
-    std::vector<const qvlint::Surprise*> shown;
-    for (const qvlint::Surprise& s : r.Surprises)
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(e.Pattern, cmd.Lint);
+    std::vector<const qvdomain::lint::Surprise*> shown;
+    for (const qvdomain::lint::Surprise& s : r.Surprises)
       if (!cmd.Allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
-    const std::string json =
-        e.File.empty() ? qvlint::JsonLine(r, shown) : qvlint::JsonLine(r, shown, e.File, e.Line);
+    const std::string json = e.File.empty() ? qvdomain::lint::JsonLine(r, shown)
+                                            : qvdomain::lint::JsonLine(r, shown, e.File, e.Line);
     if (!r.Error.empty()) {
       std::fprintf(stderr, "qvdomain-lint: %s'%s': %s\n", Where(e).c_str(), e.Pattern.c_str(),
                    r.Error.c_str());

@@ -1,11 +1,11 @@
 // The C interface: thin wrappers over the qvdomain namespace.
-#include "QVDomainC.h"
+#include <qvdomain/QVDomainC.h>
 
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "QVDomain.h"
+#include <qvdomain/QVDomain.h>
 
 // The two headers name the same flag.
 static_assert(QVDOMAIN_IGNORE_CASE == qvdomain::IgnoreCase);

@@ -1,0 +1,26 @@
+# The library's sources, relative to src/. Every build of the library reads
+# them from here: the library and the programs, the fuzzers, the playground's
+# WebAssembly module and the Python extension (python/setup.py parses the
+# set() lists below, so keep each one a plain list of file names).
+
+# The matcher, the validator and their C++ interface: all that the
+# playground's module needs (it is built without exceptions).
+set(QVDOMAIN_CORE_SOURCES
+    core/QVDomainMatch.cpp
+    core/QVDomainValidate.cpp
+    core/QVDomainApi.cpp)
+
+# The rule set and the C interface.
+set(QVDOMAIN_SET_SOURCES
+    core/QVDomainC.cpp
+    set/PatternSet.cpp
+    set/Index.cpp)
+
+# The rule-file reader.
+set(QVDOMAIN_RULES_SOURCES
+    rules/RuleFile.cpp)
+
+# The lint: the plain reading, the probes and the kinds of surprise.
+set(QVDOMAIN_LINT_SOURCES
+    lint/PlainReading.cpp
+    lint/Lint.cpp)
