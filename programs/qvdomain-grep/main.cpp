@@ -13,14 +13,14 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include "CommandLine.h"
 #include "LineScan.h"
-#include "rules/RuleFile.h"
 
 namespace {
 
-constexpr int EXIT_SELECTED = 0;
-constexpr int EXIT_NONE = 1;
-constexpr int EXIT_TROUBLE = 2;
+constexpr int EXIT_SELECTED = qvdomain::cli::EXIT_OK;
+constexpr int EXIT_NONE = qvdomain::cli::EXIT_NONE;
+constexpr int EXIT_TROUBLE = qvdomain::cli::EXIT_TROUBLE;
 
 const char* const USAGE = "Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\n";
 
@@ -66,19 +66,10 @@ void Help() {
       stdout);
 }
 
-[[noreturn]] void BadUsage(const std::string& message) {
-  std::fprintf(stderr, "qvdomain-grep: %s\n", message.c_str());
-  std::fputs(USAGE, stderr);
-  std::fputs("Try 'qvdomain-grep --help' for more information.\n", stderr);
-  std::exit(EXIT_TROUBLE);
-}
+using qvdomain::cli::BadUsage;
 
 // A rule, with where it was given.
-struct Source {
-  std::string Text;        // the rule as given
-  std::string File;        // the rule file it came from; empty for -e or the operand
-  std::uint64_t Line = 0;  // its line in that file
-};
+using Source = qvdomain::cli::RuleSource;
 
 struct Command {
   qvdomain::grep::Options Opt;     // what the options ask
@@ -168,46 +159,10 @@ int ShortOf(int c) {
   return c;
 }
 
-// The long option whose code is c.
-std::string LongName(int c) {
-  for (const option& o : LONG_OPTIONS)
-    if (o.name != nullptr && o.val == c) return std::string("--") + o.name;
-  return "--";
-}
-
-// What getopt_long refused, said as grep says it; `missing` when an argument
-// is missing, else the option is unknown or takes no argument.
-[[noreturn]] void OptionError(bool missing, const char* element) {
-  if (optopt >= OPT_STRICT) {
-    BadUsage("option '" + LongName(optopt) +
-             (missing ? "' requires an argument" : "' doesn't allow an argument"));
-  }
-  if (optopt == 0) BadUsage(std::string("unrecognized option '") + element + "'");
-  BadUsage(std::string(missing ? "option requires an argument -- '" : "invalid option -- '") +
-           static_cast<char>(optopt) + "'");
-}
-
-// Writes what stdout holds and exits: 0, or 2 with a message when it could
-// not be written.
-[[noreturn]] void ExitAfterOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "qvdomain-grep: write error: %s\n", std::strerror(errno));
-    std::exit(EXIT_TROUBLE);
-  }
-  std::exit(EXIT_SELECTED);
-}
-
 // Adds the rules of a rule file; one that cannot be read is told, and the
 // run ends with status 2 once the options are read.
 void AddRuleFile(Command& cmd, const std::string& path) {
-  std::vector<qvdomain::rules::Rule> rules;
-  std::string error;
-  const std::string shown = path == "-" ? "(standard input)" : path;
-  if (!qvdomain::rules::ReadRuleFile(path, &rules, &error)) {
-    std::fprintf(stderr, "qvdomain-grep: %s: %s\n", shown.c_str(), error.c_str());
-    cmd.RuleFileTrouble = true;
-  }
-  for (qvdomain::rules::Rule& r : rules) cmd.Rules.push_back({std::move(r.Text), shown, r.Line});
+  if (!qvdomain::cli::AddRuleFile(path, &cmd.Rules)) cmd.RuleFileTrouble = true;
 }
 
 // One option of the command line into cmd.
@@ -237,10 +192,10 @@ void Apply(Command& cmd, int c, const char* element) {
     case 'j': cmd.Opt.Threads = ParseThreads(optarg); break;
     case OPT_STRICT: cmd.Opt.Strict = true; break;
     case OPT_LINE_BUFFERED: cmd.Opt.LineBuffered = true; break;
-    case OPT_HELP: Help(); ExitAfterOutput();
-    case OPT_VERSION: std::printf("qvdomain-grep %s\n", QVDOMAIN_VERSION); ExitAfterOutput();
-    case ':': OptionError(true, element);
-    default: OptionError(false, element);
+    case OPT_HELP: Help(); qvdomain::cli::Exit(EXIT_SELECTED);
+    case OPT_VERSION: std::printf("qvdomain-grep %s\n", QVDOMAIN_VERSION); qvdomain::cli::Exit(EXIT_SELECTED);
+    case ':': qvdomain::cli::OptionError(LONG_OPTIONS, OPT_STRICT, true, element);
+    default: qvdomain::cli::OptionError(LONG_OPTIONS, OPT_STRICT, false, element);
   }
 }
 
@@ -268,10 +223,7 @@ Command Parse(int argc, char** argv) {
   return cmd;
 }
 
-// "FILE:LINE: " for a rule from a file, else nothing.
-std::string Where(const Source& s) {
-  return s.File.empty() ? std::string() : s.File + ":" + std::to_string(s.Line) + ": ";
-}
+std::string Where(const Source& s) { return qvdomain::cli::Where(s.File, s.Line); }
 
 // The rule set, with the case flag under -i; a repair that changes a rule
 // is noted, or refused.
@@ -304,6 +256,7 @@ std::string Names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " name
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvdomain::cli::SetProgram("qvdomain-grep", USAGE);
   Command cmd = Parse(argc, argv);
   if (cmd.RuleFileTrouble) return EXIT_TROUBLE;
   bool refused = false;
@@ -318,7 +271,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : cmd.Files) {
       if (scanner.Stopped()) break;
       const bool isStdin = file == "-";
-      const std::string shown = isStdin ? "(standard input)" : file;
+      const std::string shown = qvdomain::cli::Shown(file);
       int fd = isStdin ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       int err = fd < 0 ? errno : scanner.Scan(fd, shown);
       if (fd >= 0 && !isStdin) ::close(fd);

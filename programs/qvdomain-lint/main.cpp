@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "lint/Lint.h"
-#include "rules/RuleFile.h"
 
 namespace {
 
-constexpr int EXIT_CLEAN = 0;
-constexpr int EXIT_FINDING = 1;
-constexpr int EXIT_TROUBLE = 2;
+constexpr int EXIT_CLEAN = qvdomain::cli::EXIT_OK;
+constexpr int EXIT_FINDING = qvdomain::cli::EXIT_NONE;
+constexpr int EXIT_TROUBLE = qvdomain::cli::EXIT_TROUBLE;
 
 const char* const USAGE =
     "Usage: qvdomain-lint [-i] [--json] [--allow KIND,...] PATTERN...\n"
@@ -45,28 +45,10 @@ void Help() {
       stdout);
 }
 
-[[noreturn]] void BadUsage(const std::string& message) {
-  std::fprintf(stderr, "qvdomain-lint: %s\n", message.c_str());
-  std::fputs(USAGE, stderr);
-  std::fputs("Try 'qvdomain-lint --help' for more information.\n", stderr);
-  std::exit(EXIT_TROUBLE);
-}
-
-// Standard output flushed, then the exit: a failed write is an error like any other.
-[[noreturn]] void Exit(int status) {
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "qvdomain-lint: write error: %s\n", std::strerror(errno));
-    std::exit(EXIT_TROUBLE);
-  }
-  std::exit(status);
-}
-
-// A pattern and where it was written.
-struct Entry {
-  std::string Pattern;     // as written
-  std::string File;        // empty for a command-line argument
-  std::uint64_t Line = 0;  // its line in File
-};
+using qvdomain::cli::BadUsage;
+using qvdomain::cli::Exit;
+// A pattern and where it was written: Text, and File and Line when read from a file.
+using Entry = qvdomain::cli::RuleSource;
 
 struct Command {
   bool Json = false;                              // one JSON object a line
@@ -92,21 +74,7 @@ void Allow(Command& cmd, const std::string& list) {
 // The rules of a file; those before a read error are linted too, and the
 // error makes the exit status 2.
 void ReadFile(Command& cmd, const std::string& path) {
-  std::vector<qvdomain::rules::Rule> rules;
-  std::string error;
-  const std::string name = path == "-" ? "(standard input)" : path;
-  if (!qvdomain::rules::ReadRuleFile(path, &rules, &error)) {
-    std::fprintf(stderr, "qvdomain-lint: %s: cannot be read: %s\n", name.c_str(), error.c_str());
-    cmd.Trouble = true;
-  }
-  for (qvdomain::rules::Rule& rule : rules) cmd.Patterns.push_back({std::move(rule.Text), name, rule.Line});
-}
-
-// The long option whose value getopt_long returned.
-const char* LongName(const option* options, int val) {
-  for (; options->name != nullptr; ++options)
-    if (options->val == val) return options->name;
-  return "?";
+  if (!qvdomain::cli::AddRuleFile(path, &cmd.Patterns)) cmd.Trouble = true;
 }
 
 Command Parse(int argc, char** argv) {
@@ -131,16 +99,8 @@ Command Parse(int argc, char** argv) {
       case OPT_ALLOW: Allow(cmd, optarg); break;
       case OPT_HELP: Help(); Exit(EXIT_CLEAN);
       case OPT_VERSION: std::printf("qvdomain-lint %s\n", QVDOMAIN_VERSION); Exit(EXIT_CLEAN);
-      case ':':
-        // getopt_long gives a long option's value in optopt, a short one's letter.
-        if (optopt >= OPT_JSON)
-          BadUsage(std::string("option '--") + LongName(longOptions, optopt) + "' requires an argument");
-        BadUsage(std::string("option requires an argument -- '") + static_cast<char>(optopt) + "'");
-      default:
-        if (optopt >= OPT_JSON)
-          BadUsage(std::string("option '--") + LongName(longOptions, optopt) + "' doesn't allow an argument");
-        if (optopt != 0) BadUsage(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
-        BadUsage(std::string("unrecognized option '") + argv[optind - 1] + "'");
+      case ':': qvdomain::cli::OptionError(longOptions, OPT_JSON, true, argv[optind - 1]);
+      default: qvdomain::cli::OptionError(longOptions, OPT_JSON, false, argv[optind - 1]);
     }
   }
   for (int i = optind; i < argc; ++i) cmd.Patterns.push_back({argv[i], "", 0});
@@ -148,10 +108,7 @@ Command Parse(int argc, char** argv) {
   return cmd;
 }
 
-// "FILE:LINE: " for a pattern read from a file, else nothing.
-std::string Where(const Entry& e) {
-  return e.File.empty() ? std::string() : e.File + ":" + std::to_string(e.Line) + ": ";
-}
+std::string Where(const Entry& e) { return qvdomain::cli::Where(e.File, e.Line); }
 
 std::string TextReport(const Entry& e, const qvdomain::lint::Report& r,
                        const std::vector<const qvdomain::lint::Surprise*>& shown) {
@@ -182,18 +139,18 @@ std::string TextReport(const Entry& e, const qvdomain::lint::Report& r,
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvdomain::cli::SetProgram("qvdomain-lint", USAGE);
   const Command cmd = Parse(argc, argv);
   int status = cmd.Trouble ? EXIT_TROUBLE : EXIT_CLEAN;
   for (const Entry& e : cmd.Patterns) {
-    const qvdomain::lint::Report r = qvdomain::lint::Lint(e.Pattern, cmd.Lint);
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(e.Text, cmd.Lint);
     std::vector<const qvdomain::lint::Surprise*> shown;
     for (const qvdomain::lint::Surprise& s : r.Surprises)
       if (!cmd.Allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
     const std::string json = e.File.empty() ? qvdomain::lint::JsonLine(r, shown)
                                             : qvdomain::lint::JsonLine(r, shown, e.File, e.Line);
     if (!r.Error.empty()) {
-      std::fprintf(stderr, "qvdomain-lint: %s'%s': %s\n", Where(e).c_str(), e.Pattern.c_str(),
-                   r.Error.c_str());
+      std::fprintf(stderr, "qvdomain-lint: %s'%s': %s\n", Where(e).c_str(), e.Text.c_str(), r.Error.c_str());
       status = EXIT_TROUBLE;
       if (cmd.Json) std::fputs(json.c_str(), stdout);
       continue;
@@ -201,9 +158,9 @@ int main(int argc, char** argv) {
     if (r.CapReached)
       std::fprintf(stderr,
                    "qvdomain-lint: %s'%s': the cap of %zu probes was reached; the search is not exhaustive\n",
-                   Where(e).c_str(), e.Pattern.c_str(), r.Probes);
+                   Where(e).c_str(), e.Text.c_str(), r.Probes);
     const std::string out = cmd.Json ? json : TextReport(e, r, shown);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    qvdomain::cli::WriteOut(out.data(), out.size());
     if ((r.Repaired || !shown.empty()) && status == EXIT_CLEAN) status = EXIT_FINDING;
   }
   Exit(status);

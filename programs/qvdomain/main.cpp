@@ -8,27 +8,14 @@
 
 #include <qvdomain/QVDomain.h>
 
-namespace {
+#include "CommandLine.h"
 
-// Exit status when the output could not be written.
-constexpr int EXIT_WRITE_ERROR = 2;
+namespace {
 
 // stdout's buffer when it is a file or a pipe: large enough that a run's
 // whole output leaves in one write. Static, so that nothing is allocated; a
 // page costs only when it is touched.
 char OutputBuffer[1 << 20];
-
-// Ends the run: the output must have reached stdout, or the run fails
-// rather than report success with its verdict lost.
-int Finish(int status) {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int err = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "qvdomain: write error: %s\n", std::strerror(err));
-    return EXIT_WRITE_ERROR;
-  }
-  return status;
-}
 
 // The length of an argument as the callees use it: any length above
 // DOMAIN_MAX_LEN counts as DOMAIN_MAX_LEN.
@@ -37,6 +24,7 @@ std::size_t Measured(const char* arg) { return strnlen(arg, DOMAIN_MAX_LEN + 1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  qvdomain::cli::SetProgram("qvdomain", "");
   // A terminal keeps the usual line buffering.
   if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, OutputBuffer, _IOFBF, sizeof OutputBuffer);
   if (argc <= 2) {
@@ -44,7 +32,7 @@ int main(int argc, char** argv) {
     // An empty argument vector has no program name to show.
     const char* name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "qvdomain";
     std::printf("usage: %s <ControlStr> <MatchStr>\n", name);
-    return Finish(1);
+    return qvdomain::cli::Finish(1);
   }
   char* ControlStr = argv[1];
   char* MatchStr = argv[2];
@@ -55,5 +43,5 @@ int main(int argc, char** argv) {
   ValidateDomainString(MatchStr, VALIDATE_MATCH, Measured(MatchStr));
   std::uint8_t result = QVDomainMatch(ControlStr, MatchStr, Measured(ControlStr));
   std::puts(result != 0 ? "True" : "False");
-  return Finish(0);
+  return qvdomain::cli::Finish(0);
 }
