@@ -41,11 +41,11 @@ std::uint8_t CutAt(char* str, std::uint8_t len, std::uint8_t cut) noexcept {
 
 // A string as the program receives an argument: up to its first NUL, of which
 // the first KEPT_LEN bytes are kept, NUL-terminated.
-struct Kept {
+struct KeptString {
   char Str[KEPT_LEN + 1];  // the kept bytes and a terminator
   std::uint8_t Len;        // how many bytes were kept
 
-  explicit Kept(std::string_view s) noexcept : Len(Keep(Str, s)) {}
+  explicit KeptString(std::string_view s) noexcept : Len(Keep(Str, s)) {}
   // With IgnoreCase the kept bytes are folded, before any repair sees them.
   void Fold(bool fold) noexcept {
     if (fold) [[unlikely]]
@@ -68,7 +68,7 @@ struct Kept {
 // set: folding is not a repair). A repair never makes a string longer here
 // (it is given the string's own length, as the program gives it), but
 // closing a list rewrites a character in place.
-bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldLen, bool fold) {
+bool SameBytes(const KeptString& repaired, std::string_view original, std::size_t oldLen, bool fold) {
   const std::size_t len = repaired.Length();
   if (len != oldLen) return false;
   // An empty view may hold a null pointer, which memcmp must not be given.
@@ -83,14 +83,14 @@ bool SameBytes(const Kept& repaired, std::string_view original, std::size_t oldL
 bool Folds(unsigned flags) noexcept { return (flags & IgnoreCase) != 0; }
 
 // Both strings of a call folded, out of the default path's code.
-[[gnu::noinline, gnu::cold]] void FoldBoth(Kept& pattern, Kept& name) noexcept {
+[[gnu::noinline, gnu::cold]] void FoldBoth(KeptString& pattern, KeptString& name) noexcept {
   detail::FoldAscii(pattern.Str, pattern.Len);
   detail::FoldAscii(name.Str, name.Len);
 }
 
 // The program's verdict on two prepared strings, traced to sink.
 template <typename Sink>
-bool Run(Sink& sink, Kept& pattern, Kept& name) {
+bool Run(Sink& sink, KeptString& pattern, KeptString& name) {
   detail::Validate(sink, pattern.Str, VALIDATE_CONTROL, pattern.Len);
   detail::Validate(sink, name.Str, VALIDATE_MATCH, name.Len);
   return detail::Match(sink, pattern.Str, name.Str, std::strlen(pattern.Str)) != 0;
@@ -98,14 +98,14 @@ bool Run(Sink& sink, Kept& pattern, Kept& name) {
 
 // The name repaired in place and matched against a repaired pattern held
 // NUL-padded; returns the verdict and leaves n's new length in *after.
-bool MatchName(const char* pattern, std::uint8_t patternLen, Kept& n, std::uint8_t* after) noexcept {
+bool MatchName(const char* pattern, std::uint8_t patternLen, KeptString& n, std::uint8_t* after) noexcept {
   detail::PaddedNullSink quiet;
   *after = n.Cut(detail::RepairName<NullSink>(quiet, n.Str, n.Len));
   return detail::MatchPadded(quiet, pattern, patternLen, n.Str, *after, patternLen) != 0;
 }
 
 // The program's verdict, quiet, with both strings kept NUL-padded.
-bool RunQuiet(Kept& pattern, Kept& name) {
+bool RunQuiet(KeptString& pattern, KeptString& name) {
   NullSink quiet;
   detail::Validate(quiet, pattern.Str, VALIDATE_CONTROL, pattern.Len);
   const std::uint8_t p = pattern.Repadded(pattern.Len);
@@ -116,8 +116,8 @@ bool RunQuiet(Kept& pattern, Kept& name) {
 }  // namespace
 
 bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
-  Kept p(pattern);
-  Kept n(name);
+  KeptString p(pattern);
+  KeptString n(name);
   if (Folds(flags)) [[unlikely]]
     FoldBoth(p, n);
   return RunQuiet(p, n);
@@ -129,7 +129,7 @@ CheckResult Check(std::string_view pattern, std::string_view name, unsigned flag
 }
 
 Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept : fold_(Folds(flags)) {
-  Kept p(pattern);
+  KeptString p(pattern);
   p.Fold(fold_);
   const std::size_t before = p.Len;
   NullSink quiet;
@@ -142,7 +142,7 @@ Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept : fold_(Fold
 // The name repaired and matched against the repaired pattern; the name's
 // length as kept and after the repair in *lengths.
 bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept {
-  Kept n(name);
+  KeptString n(name);
   n.Fold(fold_);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
@@ -164,7 +164,7 @@ Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
 }
 
 CheckResult Pattern::Check(std::string_view name) const {
-  Kept n(name);
+  KeptString n(name);
   n.Fold(fold_);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
@@ -180,11 +180,11 @@ CheckResult Pattern::Check(std::string_view name) const {
 }
 
 bool Explain(std::string_view pattern, std::string_view name, TraceCallback callback, void* context) {
-  Kept p(pattern);
-  Kept n(name);
+  KeptString p(pattern);
+  KeptString n(name);
   LineSink sink{callback, context};
   bool matched = Run(sink, p, n);
-  detail::Where none;
+  detail::TracePositions none;
   sink.Puts(TracePhase::Verdict, none, matched ? "True" : "False");
   return matched;
 }

@@ -88,8 +88,8 @@ struct MatchState {
 
 // The positions of the match proper, and with the lookahead's cursors.
 template <typename Sink>
-qvdomain::detail::Where Positions(const MatchState<Sink>& s, bool level) {
-  qvdomain::detail::Where w;
+qvdomain::detail::TracePositions Positions(const MatchState<Sink>& s, bool level) {
+  qvdomain::detail::TracePositions w;
   w.ControlIdx = s.ControlIdx;
   w.ControlStartIdx = s.ControlStartIdx;
   w.MatchIdx = s.MatchIdx;
@@ -830,7 +830,7 @@ HOT Outcome RunCycle(MatchState<Sink>& s) {
 
 // The state at the call's start.
 template <typename Sink>
-MatchState<Sink> Start(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
+MatchState<Sink> InitialState(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
   MatchState<Sink> s{};
   s.Trace = &sink;
   s.ControlStr = ControlStr;
@@ -895,7 +895,7 @@ namespace qvdomain::detail {
 
 template <typename Sink>
 std::uint8_t Match(Sink& sink, const char* ControlStr, const char* MatchStr, std::size_t Len) {
-  MatchState<Sink> s = Start(sink, ControlStr, MatchStr, Len);
+  MatchState<Sink> s = InitialState(sink, ControlStr, MatchStr, Len);
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
   s.ControlReadLen = BoundedLength(ControlStr);
   s.MatchLen = BoundedLength(MatchStr);
@@ -906,7 +906,7 @@ template <typename Sink>
 std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
                          const char* MatchStr, std::uint8_t MatchLen, std::size_t Len) {
   static_assert(Sink::kPadded, "for strings held NUL-padded to 256 bytes");
-  MatchState<Sink> s = Start(sink, ControlStr, MatchStr, Len);
+  MatchState<Sink> s = InitialState(sink, ControlStr, MatchStr, Len);
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
   s.ControlReadLen = ControlReadLen;
   s.MatchLen = MatchLen;

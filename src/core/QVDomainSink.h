@@ -1,4 +1,4 @@
-// Where the matcher's and the validator's trace goes. Both are written once,
+// TracePositions the matcher's and the validator's trace goes. Both are written once,
 // as templates over a sink, and instantiated for three sinks: stdout through C
 // stdio (the two classic functions), nothing at all (the quiet verdict calls),
 // and a formatter that hands each line with its positions to a callback
@@ -17,7 +17,7 @@
 namespace qvdomain::detail {
 
 // The positions in force when a line is written; -1 where not in force.
-struct Where {
+struct TracePositions {
   int Idx = -1;
   int ControlIdx = -1;
   int ControlStartIdx = -1;
@@ -31,10 +31,10 @@ struct StdoutSink {
   static constexpr bool kTraces = true;
   static constexpr bool kPadded = false;  // strings of any storage
   template <typename... A>
-  void Printf(TracePhase, const Where&, const char* fmt, A... args) {
+  void Printf(TracePhase, const TracePositions&, const char* fmt, A... args) {
     std::printf(fmt, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   }
-  void Puts(TracePhase, const Where&, const char* line) { std::puts(line); }
+  void Puts(TracePhase, const TracePositions&, const char* line) { std::puts(line); }
 };
 
 // No trace: every call compiles to nothing, arguments included.
@@ -42,8 +42,8 @@ struct NullSink {
   static constexpr bool kTraces = false;
   static constexpr bool kPadded = false;
   template <typename... A>
-  void Printf(TracePhase, const Where&, const char*, A...) {}
-  void Puts(TracePhase, const Where&, const char*) {}
+  void Printf(TracePhase, const TracePositions&, const char*, A...) {}
+  void Puts(TracePhase, const TracePositions&, const char*) {}
 };
 
 // No trace, and both strings held NUL-padded to 256 bytes by the caller, so
@@ -61,30 +61,30 @@ struct LineSink {
   void* Context;           // the callback's own data
 
   template <typename... A>
-  void Printf(TracePhase phase, const Where& w, const char* fmt, A... args) {
+  void Printf(TracePhase phase, const TracePositions& w, const char* fmt, A... args) {
     char text[256];
     int n = std::snprintf(text, sizeof text, fmt, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
     if (n < 0) n = 0;
     if (n >= static_cast<int>(sizeof text)) n = sizeof text - 1;  // no line of the trace is this long
-    TraceLine line = Start(phase, w, fmt, std::strlen(fmt));
+    TraceLine line = OpenLine(phase, w, fmt, std::strlen(fmt));
     (Collect(line, args), ...);
     line.Text = std::string_view(text, static_cast<std::size_t>(n));
     Callback(line, Context);
   }
 
-  void Puts(TracePhase phase, const Where& w, const char* str) {
+  void Puts(TracePhase phase, const TracePositions& w, const char* str) {
     char text[256];
     std::size_t n = std::strlen(str);
     if (n > sizeof text - 1) n = sizeof text - 1;
     std::memcpy(text, str, n);  // NOLINT(bugprone-not-null-terminated-result): Text keeps its length
     text[n] = '\n';
-    TraceLine line = Start(phase, w, str, n);
+    TraceLine line = OpenLine(phase, w, str, n);
     line.Text = std::string_view(text, n + 1);
     Callback(line, Context);
   }
 
  private:
-  static TraceLine Start(TracePhase phase, const Where& w, const char* fmt, std::size_t len) {
+  static TraceLine OpenLine(TracePhase phase, const TracePositions& w, const char* fmt, std::size_t len) {
     TraceLine line{};
     line.Phase = phase;
     line.Format = std::string_view(fmt, len);

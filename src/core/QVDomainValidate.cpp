@@ -33,7 +33,7 @@ struct ScanState {
 template <typename Sink>
 [[gnu::always_inline]] inline void Line(Sink* sink, TracePhase phase, unsigned Idx, const char* line) {
   if constexpr (Sink::kTraces) {
-    qvdomain::detail::Where w;
+    qvdomain::detail::TracePositions w;
     w.Idx = static_cast<int>(Idx);
     sink->Puts(phase, w, line);
   }
@@ -41,7 +41,7 @@ template <typename Sink>
 template <typename Sink>
 [[gnu::always_inline]] inline void Out(Sink* sink, TracePhase phase, unsigned Idx, const char* fmt, int arg) {
   if constexpr (Sink::kTraces) {
-    qvdomain::detail::Where w;
+    qvdomain::detail::TracePositions w;
     w.Idx = static_cast<int>(Idx);
     sink->Printf(phase, w, fmt, arg);
   }
