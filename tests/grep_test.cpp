@@ -388,6 +388,50 @@ TEST(Grep, WriteErrorExitsTwo) {
   }
 }
 
+// Each program, its output far past a stdio buffer and going to /dev/full,
+// says so in the same words and exits 2; each says a missing rule file in
+// the same words too.
+TEST(Programs, OutputLostAndRuleFileMissing) {
+  Files files;
+  std::string patterns;
+  for (int i = 1; i <= 400; ++i) patterns += "[b|ab].c" + std::to_string(i) + "\n";
+  const std::string lintRules = files.Make("lint-rules", patterns);
+  std::string names;
+  for (int i = 0; i < 100000; ++i) names += "a.b\n";
+  // The trace of a star-heavy match, far longer than a 4 KiB buffer.
+  const std::vector<std::string> longTrace = {"qvdomain", "*.*.*.*.*.*.*.*.*.*.*.*.*.*.*.*",
+                                              "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a"};
+  struct Case {
+    const char* program;
+    const char* exe;
+    std::vector<std::string> args;  // argv[0] first
+    const std::string* input;
+    bool large;  // the whole output is past 8 KiB
+  };
+  const std::vector<Case> table = {
+      {"qvdomain", QVDOMAIN_EXE, longTrace, nullptr, true},
+      {"qvdomain", QVDOMAIN_EXE, {"qvdomain", "a", "a"}, nullptr, false},
+      {"qvdomain-grep", QVDOMAIN_GREP_EXE, {"qvdomain-grep", "a.b"}, &names, true},
+      {"qvdomain-grep", QVDOMAIN_GREP_EXE, {"qvdomain-grep", "-j", "4", "-n", "a.b"}, &names, true},
+      {"qvdomain-lint", QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", lintRules}, nullptr, true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const trace::ProgramRun whole = trace::RunExecutable(c.exe, c.args, c.input);
+    EXPECT_EQ(whole.out.size() > 8192, c.large) << whole.out.size();
+    const trace::ProgramRun lost = trace::RunExecutable(c.exe, c.args, c.input, trace::Stdout::Full);
+    EXPECT_EQ(lost.err, std::string(c.program) + ": write error: No space left on device\n");
+    EXPECT_EQ(lost.status, 2);
+  }
+  const trace::ProgramRun lint =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "/nonexistent"});
+  const trace::ProgramRun grep = Grep({"-f", "/nonexistent", "x"});
+  EXPECT_EQ(lint.err, "qvdomain-lint: /nonexistent: No such file or directory\n");
+  EXPECT_EQ(grep.err, "qvdomain-grep: /nonexistent: No such file or directory\n");
+  EXPECT_EQ(lint.status, 2);
+  EXPECT_EQ(grep.status, 2);
+}
+
 // A 10 MB line is judged on its first bytes and written whole.
 TEST(Grep, TenMegabyteLine) {
   const std::string big = "x." + std::string(10 << 20, 'a');

@@ -14,7 +14,7 @@
 
 #include <qvdomain/QVDomain.h>
 #include "CommandLine.h"
-#include "LineScan.h"
+#include "LineSelection.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-// The engine of qvdomain-grep: reads names one per line from a descriptor,
-// judges each against the patterns, and writes the selected lines in input
-// order, in blocks, on one thread or several. At most 32 MiB of input and
-// output are held at once, whatever the options and the number of threads;
-// when the input pauses, the lines already read are written before the
-// next read waits.
-#ifndef QVDOMAIN_GREP_LINESCAN_H
-#define QVDOMAIN_GREP_LINESCAN_H
+// grep's selection policy for qvdomain-grep: which lines of an input are
+// selected (a rule matches the name, or none does with -v), what is written
+// for them (the lines with their prefixes, a count, the input's name), what
+// --strict refuses, and the totals of the run. The reading, the threads and
+// the order of the output are the OrderedPipeline's.
+#ifndef QVDOMAIN_GREP_LINESELECTION_H
+#define QVDOMAIN_GREP_LINESELECTION_H
 
 #include <cstdint>
 #include <memory>
