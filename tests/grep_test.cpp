@@ -474,10 +474,30 @@ TEST(Grep, HelpAndVersion) {
   trace::ProgramRun help = Grep({"--help"});
   EXPECT_EQ(help.out.rfind("Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\n", 0), 0u);
   EXPECT_NE(help.out.find("--strict"), std::string::npos);
-  for (const char* option :
-       {"--regexp=", "--file=", "--ignore-case", "--invert-match", "--count", "--files-with-matches",
-        "--files-without-match", "--max-count=", "--quiet", "--silent", "--no-messages", "--line-number",
-        "--with-filename", "--no-filename", "--text", "--threads=", "--rule", "--line-buffered", "--version"})
+  for (const char* option : {"--regexp=",
+                             "--file=",
+                             "--ignore-case",
+                             "--invert-match",
+                             "--count",
+                             "--files-with-matches",
+                             "--files-without-match",
+                             "--max-count=",
+                             "--quiet",
+                             "--silent",
+                             "--no-messages",
+                             "--line-number",
+                             "--with-filename",
+                             "--no-filename",
+                             "--text",
+                             "--threads=",
+                             "--rule",
+                             "--line-buffered",
+                             "--version",
+                             "--only-matching",
+                             "--field=",
+                             "--field-separator=",
+                             "--all-rules",
+                             "--rule-counts"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(help.status, 0);
   trace::ProgramRun version = Grep({"--version"});
@@ -671,7 +691,7 @@ std::string LogLines(std::uint32_t seed, int count, std::vector<std::string>* li
 // counts those first rules. No whole line comes out as a name.
 TEST(Grep, OnlyMatchingTakesTheNamesOfLogLines) {
   std::vector<std::string> lines;
-  const std::string input = LogLines(3, 3000, &lines);
+  const std::string input = LogLines(3, 8000, &lines);  // past 4096 selected names a block
   const std::vector<std::string> rules = {"*.x.example", "x.example", "[cdn|api].*", "*.test"};
   for (const bool fold : {false, true}) {
     SCOPED_TRACE(fold ? "folded" : "byte-exact");
@@ -933,6 +953,22 @@ TEST(Grep, MemoryIsBounded) {
   longPath += "empty-lines";
   const std::size_t emptyLines = 600000;
   files.Make("empty-lines", std::string(emptyLines, '\n'));
+  // Three names a line, each written alone after the long path (-o).
+  const std::string namesPath = longPath.substr(0, longPath.size() - 11) + "three-names";
+  const std::size_t nameLines = 100000;
+  files.Make("three-names", [&] {
+    std::string t;
+    for (std::size_t i = 0; i < nameLines; ++i) t += "a a a\n";
+    return t;
+  }());
+  // 4 Mi one-letter names, 500 on each line of 1000 bytes, counted for their rule.
+  std::string pairLine;
+  for (int k = 0; k < 499; ++k) pairLine += "a ";
+  pairLine += "a\n";
+  std::string pairs;
+  for (std::size_t i = 0; i < (std::size_t{4} << 20) / 500; ++i) pairs += pairLine;
+  const std::string pairsPath = files.Make("pairs", pairs);
+  const std::string pairsCount = std::to_string((std::size_t{4} << 20) / 500 * 500) + "\t-e:1\ta\n";
   const std::size_t numbered = 8 << 20;
   const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
   // The bytes of "N:\n" for every line number up to `lines`.
@@ -955,6 +991,8 @@ TEST(Grep, MemoryIsBounded) {
        emptyLines,
        emptyLines * (longPath.size() + 1) + numberedBytes(emptyLines)},
       {4, {"-n", "-v", "zzz", "-j", "1024", numberedPath}, numbered, numberedBytes(numbered)},
+      {5, {"-H", "-o", "a", "-j", "1024", namesPath}, 3 * nameLines, 3 * nameLines * (namesPath.size() + 3)},
+      {6, {"-o", "--rule-counts", "a", "-j", "1024", pairsPath}, 1, pairsCount.size()},
   };
   const std::string report = files.Path("report");
   for (const MemoryCase& c : table) {

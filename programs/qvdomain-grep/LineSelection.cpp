@@ -72,13 +72,40 @@ class SelectionNotes final : public BlockNotes {
  public:
   Totals Counts;                          // this block's share of the totals
   bool BinaryMatch = false;               // a line of a binary input was selected
-  std::vector<std::uint32_t> FirstRules;  // --rule-counts: the first rule of each selected name, in order
-  std::string Head;                       // scratch for a line's prefix, kept to spare its allocation
-  std::vector<std::size_t> Matched;       // scratch for --all-rules
+  std::vector<std::uint32_t> FirstRules;  // --rule-counts: the first rule of each selected name, lately
+  std::vector<std::pair<std::uint32_t, std::uint64_t>>
+      RuleTally;                     // --rule-counts: earlier ones, a count a rule
+  std::string Head;                  // scratch for a line's prefix, kept to spare its allocation
+  std::vector<std::size_t> Matched;  // scratch for --all-rules
 
   void Clear() override {
     Counts = Totals{};
     BinaryMatch = false;
+    FirstRules.clear();
+    RuleTally.clear();
+  }
+
+  // --rule-counts: notes that rule was the first to accept a name. Past
+  // FIRST_RULES_HELD names the list is folded into the tally, so that a
+  // block's notes stay small however many names its lines hold.
+  void NoteFirstRule(std::size_t rule) {
+    constexpr std::size_t FIRST_RULES_HELD = 4096;
+    FirstRules.push_back(static_cast<std::uint32_t>(rule));
+    if (FirstRules.size() < FIRST_RULES_HELD) return;
+    std::sort(FirstRules.begin(), FirstRules.end());
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> merged;
+    auto t = RuleTally.begin();
+    for (std::size_t i = 0; i < FirstRules.size();) {
+      std::size_t j = i;
+      while (j < FirstRules.size() && FirstRules[j] == FirstRules[i]) ++j;
+      for (; t != RuleTally.end() && t->first < FirstRules[i]; ++t) merged.push_back(*t);
+      std::uint64_t n = j - i;
+      if (t != RuleTally.end() && t->first == FirstRules[i]) n += (t++)->second;
+      merged.emplace_back(FirstRules[i], n);
+      i = j;
+    }
+    merged.insert(merged.end(), t, RuleTally.end());
+    RuleTally.swap(merged);
     FirstRules.clear();
   }
 };
@@ -139,7 +166,7 @@ class SelectionPolicy final : public LinePolicy {
     } else if (v.Selected) {
       n.Counts.Selected = 1;
       ++LiveSelected;
-      if (Opt.RuleCounts) n.FirstRules.push_back(static_cast<std::uint32_t>(v.Rule));
+      if (Opt.RuleCounts) n.NoteFirstRule(v.Rule);
     }
     if (plan.Write) Prefix(plan.Head, *head.Name, head.Line, v.Rule);
     // -q, -l, -L or a binary input has its line: the rest is never read.
@@ -174,6 +201,7 @@ class SelectionPolicy final : public LinePolicy {
     InputRefused += t.Refused;
     InputBinaryMatch = InputBinaryMatch || n.BinaryMatch;
     for (const std::uint32_t r : n.FirstRules) ++RuleCounts[r];
+    for (const auto& [rule, count] : n.RuleTally) RuleCounts[rule] += count;
     const bool settled = InputSelected > 0 && (n.BinaryMatch || Opt.FilesWith || Opt.FilesWithout);
     const bool enough = Opt.MaxCount >= 0 && InputSelected >= static_cast<std::uint64_t>(Opt.MaxCount);
     return settled || enough;
@@ -314,7 +342,7 @@ class SelectionPolicy final : public LinePolicy {
   void Write(LineBlock& b, const LineVerdict& v, std::string_view body, std::uint64_t line) const {
     auto& notes = static_cast<SelectionNotes&>(b.Notes());
     if (Opt.RuleCounts) {
-      notes.FirstRules.push_back(static_cast<std::uint32_t>(v.Rule));
+      notes.NoteFirstRule(v.Rule);
       return;
     }
     if (Opt.Count) return;
