@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +97,26 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: 0 names longer than 32 characters, 12 names changed by the repair (past 32 characters "
       "a "
       "verdict is not a verdict on the whole name)\n";
+  // The summary of the rules long and changed: its first line, then the places.
+  const auto rulesSummary = [](int longer, int changed) {
+    const auto rules = [](int n) { return std::to_string(n) + (n == 1 ? " rule" : " rules"); };
+    return "qvdomain-grep: " + rules(longer) + " longer than 32 characters (read on their first 32 only), " +
+           rules(changed) + " changed by the repair (--strict lists them all)\n";
+  };
+  const auto changedOne = [&](const std::string& place) {
+    return rulesSummary(0, 1) + "qvdomain-grep: changed by the repair: " + place + "\n";
+  };
+  const std::string rule33 = std::string(29, 'a') + ".com";  // 33 characters: read as its first 32
+  const std::string rule36 = std::string(32, 'b') + ".com";
+  files.Make("long-rules", "x.b\n" + rule33 + "\n[a|b\n" + rule36 + "\n" + rule33 + "\n" + rule33 + "\n" +
+                               rule33 + "\n" + rule33 + "\n");
+  const std::string longRules = files.Path("long-rules");
+  const std::string huge(10 << 20, 'h');  // a 10 MB rule
+  files.Make("huge-rule", "*.b\n" + huge + "\n");
+  const std::string allRulesErr =
+      "qvdomain-grep: --all-rules cannot be used with -v, -c, -q, -l, -L or --rule\n";
+  const std::string countsErr =
+      "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -125,7 +147,7 @@ TEST(Grep, OptionAndInputCases) {
       {15, {"-e", "-x.b"}, "-x.b\ny.b\n", "-x.b\n", "", 0},
       {16, {"--", "-x.b"}, "-x.b\n", "-x.b\n", "", 0},
       // Repairs: of the pattern (a note), of the names (a summary).
-      {17, {"[a|b"}, "a\nb\n", "a\n", "qvdomain-grep: the pattern '[a|b' is matched as '[a]'\n", 0},
+      {17, {"[a|b"}, "a\nb\n", "a\n", changedOne("-e:1 '[a|b' as '[a]'"), 0},
       {18,
        {"*.example.com"},
        long40 + "\na..b\n",
@@ -229,7 +251,7 @@ TEST(Grep, OptionAndInputCases) {
        {"-f", "FILE:repaired"},
        "a\nb\n",
        "a\n",
-       "qvdomain-grep: " + files.Path("repaired") + ":2: the pattern '[a|b' is matched as '[a]'\n",
+       changedOne(files.Path("repaired") + ":2 '[a|b' as '[a]'"),
        0},
       {42,
        {"--strict", "-f", "FILE:repaired"},
@@ -277,6 +299,94 @@ TEST(Grep, OptionAndInputCases) {
       {54, {"-c", "a.b"}, "a.b\0junk\na.b\n"s, "2\n", "", 0},
       // --strict names ten refused names of an input, then counts them.
       {55, {"--strict", "a.b"}, refused12, "", refusedErr, 2},
+      // Rules read past 32 characters and rules the repair changes: one
+      // summary, five places of each at most; --strict lists them all; -s
+      // says nothing.
+      {56,
+       {"-f", "FILE:long-rules", "-e", "[c|d", "-e", rule36},
+       "x.b\n",
+       "x.b\n",
+       rulesSummary(7, 2) + "qvdomain-grep: longer than 32 characters: " + longRules + ":2, " + longRules +
+           ":4, " + longRules + ":5, " + longRules + ":6, " + longRules + ":7 and 2 more\n" +
+           "qvdomain-grep: changed by the repair: " + longRules +
+           ":3 '[a|b' as '[a]', -e:1 '[c|d' as '[c]'\n",
+       0},
+      {57, {"-s", "-f", "FILE:long-rules"}, "x.b\n", "x.b\n", "", 0},
+      {58,
+       {"--strict", "-e", rule33, "-f", "FILE:repaired"},
+       "a\n",
+       "",
+       "qvdomain-grep: --strict: the pattern '" + rule33 + "' is longer than 32 characters\n" +
+           "qvdomain-grep: " + files.Path("repaired") +
+           ":2: --strict: the repair changes the pattern '[a|b' to '[a]'\n",
+       2},
+      {59,
+       {"--strict", "-e", rule33, "-e", rule36},
+       "a\n",
+       "",
+       "qvdomain-grep: --strict: the pattern '" + rule33 + "' is longer than 32 characters\n" +
+           "qvdomain-grep: --strict: the pattern '" + rule36 + "' is longer than 32 characters\n",
+       1},
+      // --rule and --rule-counts write a rule's first 255 bytes.
+      {60,
+       {"--rule", "-f", "FILE:huge-rule"},
+       "x.b\n" + huge + "\n",
+       "*.b\tx.b\n" + huge.substr(0, 255) + "\t" + huge + "\n",
+       rulesSummary(1, 0) + "qvdomain-grep: longer than 32 characters: " + files.Path("huge-rule") + ":2\n" +
+           "qvdomain-grep: 1 name longer than 32 characters, 0 names changed by the repair (past 32 "
+           "characters "
+           "a verdict is not a verdict on the whole name)\n",
+       0},
+      {61,
+       {"-s", "--rule-counts", "-f", "FILE:huge-rule", "-e", "y.b"},
+       "x.b\n" + huge + "\nz.b\n",
+       "2\t" + files.Path("huge-rule") + ":1\t*.b\n1\t" + files.Path("huge-rule") + ":2\t" +
+           huge.substr(0, 255) + "\n0\t-e:1\ty.b\n",
+       "",
+       0},
+      // --rule-counts: the operand is -e:1; no name selected is status 1;
+      // several inputs add up.
+      {62, {"--rule-counts", "*.b", "FILE:a", "-"}, "x.b\n", "1\t-e:1\t*.b\n", "", 0},
+      {63, {"--rule-counts", "*.b", "FILE:a"}, "", "0\t-e:1\t*.b\n", "", 1},
+      {64,
+       {"--rule-counts", "-m", "1", "-e", "*.b", "-e", "y.*"},
+       "y.b\nx.b\n",
+       "1\t-e:1\t*.b\n0\t-e:2\ty.*\n",
+       "",
+       0},
+      // Combinations that mean nothing.
+      {65, {"--all-rules", "-v", "a"}, "", "", allRulesErr + usage, 2},
+      {66, {"--all-rules", "--rule", "a"}, "", "", allRulesErr + usage, 2},
+      {67, {"--rule-counts", "-c", "a"}, "", "", countsErr + usage, 2},
+      {68, {"--rule-counts", "-l", "a"}, "", "", countsErr + usage, 2},
+      {69, {"--rule-counts", "--all-rules", "a"}, "", "", countsErr + usage, 2},
+      {70, {"-o", "--invert-match", "a"}, "", "", "qvdomain-grep: -o cannot be used with -v\n" + usage, 2},
+      {71, {"--field=0", "a"}, "", "", "qvdomain-grep: invalid field number: '0'\n" + usage, 2},
+      {72,
+       {"--field-separator=ab", "a"},
+       "",
+       "",
+       "qvdomain-grep: the field separator must be one byte: 'ab'\n" + usage,
+       2},
+      // -o: names alone, each with its prefixes; -c and -l count lines.
+      {73,
+       {"-n", "-o", "--rule", "-e", "*.x.example", "-e", "*.b"},
+       "GET http://www.x.example/ a.b ..c.b.. x.b\nnone\n<mail.x.example>\n",
+       "1:*.x.example\twww.x.example\n1:*.b\ta.b\n1:*.b\tc.b\n1:*.b\tx.b\n3:*.x.example\tmail.x.example\n",
+       "",
+       0},
+      {74, {"-c", "-o", "*.b"}, "a.b c.b\nx\nd.b\n", "2\n", "", 0},
+      {75, {"-o", "-m", "1", "*.b"}, "a.b c.b\nd.b\n", "a.b\nc.b\n", "", 0},
+      // --field: the field is the name, the line is written; a line without
+      // it is skipped, not refused.
+      {76, {"--field=2", "--strict", "*.b"}, "1 x.b\n2\n3\t y.c\n  4  z.b  \n", "1 x.b\n  4  z.b  \n", "", 0},
+      {77,
+       {"--field=3", "--field-separator=:", "-n", "*.b"},
+       "a:b:x.b:c\n::y.b\nx.b\n",
+       "1:a:b:x.b:c\n2:::y.b\n",
+       "",
+       0},
+      {78, {"--field=2", "-o", "*.b"}, "a.b x.b,y.b z.b\n", "x.b\ny.b\n", "", 0},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -364,10 +474,30 @@ TEST(Grep, HelpAndVersion) {
   trace::ProgramRun help = Grep({"--help"});
   EXPECT_EQ(help.out.rfind("Usage: qvdomain-grep [OPTION]... PATTERN [FILE]...\n", 0), 0u);
   EXPECT_NE(help.out.find("--strict"), std::string::npos);
-  for (const char* option :
-       {"--regexp=", "--file=", "--ignore-case", "--invert-match", "--count", "--files-with-matches",
-        "--files-without-match", "--max-count=", "--quiet", "--silent", "--no-messages", "--line-number",
-        "--with-filename", "--no-filename", "--text", "--threads=", "--rule", "--line-buffered", "--version"})
+  for (const char* option : {"--regexp=",
+                             "--file=",
+                             "--ignore-case",
+                             "--invert-match",
+                             "--count",
+                             "--files-with-matches",
+                             "--files-without-match",
+                             "--max-count=",
+                             "--quiet",
+                             "--silent",
+                             "--no-messages",
+                             "--line-number",
+                             "--with-filename",
+                             "--no-filename",
+                             "--text",
+                             "--threads=",
+                             "--rule",
+                             "--line-buffered",
+                             "--version",
+                             "--only-matching",
+                             "--field=",
+                             "--field-separator=",
+                             "--all-rules",
+                             "--rule-counts"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   EXPECT_EQ(help.status, 0);
   trace::ProgramRun version = Grep({"--version"});
@@ -514,6 +644,247 @@ TEST(Grep, FirstRuleIsTheLibrarysLoop) {
   }
 }
 
+// The names of a line of text as -o finds them, written apart from the
+// program: runs of ASCII letters, digits, '-', '_' and '.', their end dots
+// dropped.
+std::vector<std::string> NamesIn(const std::string& text) {
+  std::vector<std::string> names;
+  std::string run;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.') {
+      run += c;
+      continue;
+    }
+    const std::size_t first = run.find_first_not_of('.');
+    if (first != std::string::npos) names.push_back(run.substr(first, run.find_last_not_of('.') + 1 - first));
+    run.clear();
+  }
+  return names;
+}
+
+// Log lines as Squid and Postfix write them, with names from a small pool.
+std::string LogLines(std::uint32_t seed, int count, std::vector<std::string>* lines) {
+  static const char* const kHosts[] = {"www.x.example", "mail.x.example", "x.example",  "cdn.y.example",
+                                       "a.b",           "WWW.X.EXAMPLE",  "api.x.test", "..x.example.."};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::string host = kHosts[(seed >> 10) % 8];
+    const std::string other = kHosts[(seed >> 14) % 8];
+    std::string line;
+    if ((seed >> 20) % 2 == 0)
+      line = "1700000000." + std::to_string(i % 1000) + " 45 127.0.0.1 TCP_MISS/200 512 GET http://" + host +
+             "/index.html - HIER_DIRECT/1.2.3.4 text/html";
+    else
+      line = "Dec 24 10:00:00 mx postfix/smtpd[" + std::to_string(i) + "]: NOQUEUE: reject: RCPT from " +
+             host + "[1.2.3.4]: 554 5.7.1 <user@" + other + ">: Relay access denied; from=<a@" + host + ">";
+    if (lines != nullptr) lines->push_back(line);
+    text += line + "\n";
+  }
+  return text;
+}
+
+// -o on log lines: every name of every line is judged, each selected one
+// written alone with its line number and first rule, as a loop of the
+// library's verdicts over the names and rules finds them; --rule-counts
+// counts those first rules. No whole line comes out as a name.
+TEST(Grep, OnlyMatchingTakesTheNamesOfLogLines) {
+  std::vector<std::string> lines;
+  const std::string input = LogLines(3, 8000, &lines);  // past 4096 selected names a block
+  const std::vector<std::string> rules = {"*.x.example", "x.example", "[cdn|api].*", "*.test"};
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "folded" : "byte-exact");
+    const unsigned flags = fold ? qvdomain::IgnoreCase : 0U;
+    std::string expected;
+    std::vector<std::uint64_t> counts(rules.size(), 0);
+    for (std::size_t n = 0; n < lines.size(); ++n)
+      for (const std::string& name : NamesIn(lines[n]))
+        for (std::size_t r = 0; r < rules.size(); ++r)
+          if (qvdomain::Pattern(rules[r], flags).Matches(name)) {
+            expected += std::to_string(n + 1) + ":" + rules[r] + "\t" + name + "\n";
+            ++counts[r];
+            break;
+          }
+    std::string table;
+    for (std::size_t r = 0; r < rules.size(); ++r)
+      table += std::to_string(counts[r]) + "\t-e:" + std::to_string(r + 1) + "\t" + rules[r] + "\n";
+    std::vector<std::string> args = {"-s", "-o", "-n", "--rule"};
+    for (const std::string& r : rules) args.insert(args.end(), {"-e", r});
+    if (fold) args.push_back("-i");
+    const trace::ProgramRun run = Grep(args, &input);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> countArgs = {"-s", "-o", "--rule-counts"};
+    for (const std::string& r : rules) countArgs.insert(countArgs.end(), {"-e", r});
+    if (fold) countArgs.push_back("-i");
+    EXPECT_EQ(Grep(countArgs, &input).out, table);
+  }
+  // Without -o a log line's bytes make one name, which such a rule may
+  // accept whole; with -o only names come out.
+  for (const std::string& out : trace::Lines(Grep({"-s", "-o", "*.x.example"}, &input).out))
+    EXPECT_EQ(out.find(' '), std::string::npos) << out;
+}
+
+// --field: field N of each line is its name, the whole line is written; with
+// -o, the names in that field. Held to a loop that splits the fields itself.
+TEST(Grep, FieldIsTheName) {
+  std::vector<std::string> lines;
+  const std::string input = LogLines(11, 2000, &lines);
+  const std::string rule = "*.x.example";
+  // The fields of a line, split at runs of blanks (the log has no tabs), or
+  // at each sep.
+  const auto fields = [](const std::string& line, char sep) {
+    std::vector<std::string> out;
+    if (sep == 0) {
+      std::istringstream in(line);
+      for (std::string f; in >> f;) out.push_back(f);
+      return out;
+    }
+    std::size_t at = 0;
+    for (std::size_t next; (next = line.find(sep, at)) != std::string::npos; at = next + 1)
+      out.push_back(line.substr(at, next - at));
+    out.push_back(line.substr(at));
+    return out;
+  };
+  struct FieldCase {
+    std::size_t field;
+    char sep;
+    bool names;  // -o
+  };
+  for (const FieldCase& c : {FieldCase{4, '/', false}, FieldCase{7, 0, true}, FieldCase{13, 0, true},
+                             FieldCase{2, '<', true}, FieldCase{3, '<', true}}) {
+    SCOPED_TRACE("field " + std::to_string(c.field) + (c.names ? " -o" : ""));
+    std::string expected;
+    for (const std::string& line : lines) {
+      const std::vector<std::string> f = fields(line, c.sep);
+      if (f.size() < c.field) continue;
+      if (!c.names) {
+        if (qvdomain::Matches(rule, f[c.field - 1])) expected += line + "\n";
+        continue;
+      }
+      for (const std::string& name : NamesIn(f[c.field - 1]))
+        if (qvdomain::Matches(rule, name)) expected += name + "\n";
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> args = {"-s", "--field=" + std::to_string(c.field)};
+    if (c.sep != 0) args.push_back(std::string("--field-separator=") + c.sep);
+    if (c.names) args.push_back("-o");
+    args.push_back(rule);
+    EXPECT_EQ(Grep(args, &input).out, expected);
+  }
+}
+
+// --all-rules writes each selected name once per rule that accepts it, and
+// --rule-counts counts each name for its first rule, from -e and -f, as a
+// loop of the library's verdicts finds them, plain and folded.
+TEST(Grep, AuditsAreTheLibrarysLoop) {
+  std::vector<std::string> names;
+  const std::string input = GeneratedNames(17, 4000, &names);
+  const std::vector<std::string> fromFile = {"*.example.com", "[www|mail].*", "*.!a", "never.used",
+                                             "WWW.*.com",     "a.b",          "*.COM"};
+  std::vector<std::string> rules = {"![a|b].com"};
+  rules.insert(rules.end(), fromFile.begin(), fromFile.end());
+  Files files;
+  std::string text = "# audited\n";
+  for (const std::string& r : fromFile) text += r + "\n";
+  const std::string path = files.Make("rules", text);
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "folded" : "byte-exact");
+    const unsigned flags = fold ? qvdomain::IgnoreCase : 0U;
+    std::string all;
+    std::vector<std::uint64_t> counts(rules.size(), 0);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      std::string name = names[n];
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+      bool first = true;
+      for (std::size_t r = 0; r < rules.size(); ++r) {
+        if (!qvdomain::Pattern(rules[r], flags).Matches(name)) continue;
+        all += std::to_string(n + 1) + ":" + rules[r] + "\t" + names[n] + "\n";
+        if (first) ++counts[r];
+        first = false;
+      }
+    }
+    std::string table = std::to_string(counts[0]) + "\t-e:1\t" + rules[0] + "\n";
+    for (std::size_t r = 1; r < rules.size(); ++r)
+      table += std::to_string(counts[r]) + "\t" + path + ":" + std::to_string(r + 1) + "\t" + rules[r] + "\n";
+    ASSERT_EQ(counts[4], 0u);  // never.used: the unused rule the table shows
+    std::vector<std::string> args = {"-s", "-e", rules[0], "-f", path};
+    if (fold) args.push_back("-i");
+    std::vector<std::string> allArgs = args;
+    allArgs.insert(allArgs.end(), {"-n", "--all-rules"});
+    EXPECT_EQ(Grep(allArgs, &input).out, all);
+    args.push_back("--rule-counts");
+    const trace::ProgramRun run = Grep(args, &input);
+    EXPECT_EQ(run.out, table);
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// A line longer than a 256 KiB block: --field finds its field in the first
+// block and writes the line whole; -o and --all-rules take the first block
+// as the line (a name cut by its end is not a name), and read on past the
+// rest; the lines behind come out in their place.
+TEST(Grep, AuditOptionsOnLongLines) {
+  constexpr std::size_t BLOCK = std::size_t{256} * 1024;
+  const std::string filler(300000, 'z');
+  const std::string longLine = "www.x.example " + filler + " mail.x.example";
+  const std::string input = "s.x.example\n" + longLine + "\na.x.example\n";
+  const std::string cutName = std::string(BLOCK + 10, 'c') + ".x.example";  // cut by the block's end
+  const std::string cutInput = cutName + "\nb.x.example\n";
+  const std::string head = longLine.substr(0, BLOCK);
+  struct LongCase {
+    int id;
+    std::vector<std::string> args;
+    const std::string* input;
+    std::string out;
+  };
+  const std::vector<LongCase> table = {
+      {1, {"-o", "*.x.example"}, &input, "s.x.example\nwww.x.example\na.x.example\n"},
+      {2, {"--field=1", "*.x.example"}, &input, "s.x.example\n" + longLine + "\na.x.example\n"},
+      {3, {"--field=3", "-n", "*.x.example"}, &input, ""},  // past the first block: no field 3
+      {4, {"--field=2", "-n", "-v", "never.here"}, &input, "2:" + longLine + "\n"},
+      {5,
+       {"--all-rules", "--field=1", "-e", "*.x.example", "-e", "www.*"},
+       &input,
+       "*.x.example\ts.x.example\n*.x.example\t" + head + "\nwww.*\t" + head +
+           "\n*.x.example\ta.x.example\n"},
+      {6, {"--rule-counts", "--field=1", "*.x.example"}, &input, "3\t-e:1\t*.x.example\n"},
+      {7, {"-o", "-n", "*.x.example"}, &cutInput, "2:b.x.example\n"},
+  };
+  for (const LongCase& c : table)
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE("case " + std::to_string(c.id) + ", -j " + threads);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-s", "-j", threads});
+      const trace::ProgramRun run = Grep(args, c.input, trace::Stdout::Pipe);
+      EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
+      EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);
+    }
+}
+
+// -o, --field, --all-rules and --rule-counts on eight threads write what
+// one thread writes, byte for byte.
+TEST(Grep, AuditOptionsKeepTheInputOrder) {
+  std::string input = LogLines(5, 200000, nullptr);
+  for (const std::vector<std::string>& opts : {std::vector<std::string>{"-o", "-n", "--rule"},
+                                               {"--field=4", "--field-separator=/", "-n"},
+                                               {"--all-rules", "-o"},
+                                               {"--rule-counts", "-o"},
+                                               {"--rule-counts", "--field=4", "--field-separator=/"}}) {
+    std::vector<std::string> one = opts;
+    one.insert(one.end(), {"-s", "-e", "*.x.example", "-e", "*.example", "-e", "a.b"});
+    std::vector<std::string> eight = one;
+    one.insert(one.end(), {"-j", "1"});
+    eight.insert(eight.end(), {"-j", "8"});
+    trace::ProgramRun a = Grep(one, &input);
+    trace::ProgramRun b = Grep(eight, &input, trace::Stdout::Pipe);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_GT(a.out.size(), 2u);
+    EXPECT_TRUE(a.out == b.out) << "outputs differ with " << opts[0] << " " << opts[1];
+  }
+}
+
 // Eight threads write what one thread writes, byte for byte, on a million
 // lines.
 TEST(Grep, ThreadsKeepTheInputOrder) {
@@ -582,6 +953,22 @@ TEST(Grep, MemoryIsBounded) {
   longPath += "empty-lines";
   const std::size_t emptyLines = 600000;
   files.Make("empty-lines", std::string(emptyLines, '\n'));
+  // Three names a line, each written alone after the long path (-o).
+  const std::string namesPath = longPath.substr(0, longPath.size() - 11) + "three-names";
+  const std::size_t nameLines = 100000;
+  files.Make("three-names", [&] {
+    std::string t;
+    for (std::size_t i = 0; i < nameLines; ++i) t += "a a a\n";
+    return t;
+  }());
+  // 4 Mi one-letter names, 500 on each line of 1000 bytes, counted for their rule.
+  std::string pairLine;
+  for (int k = 0; k < 499; ++k) pairLine += "a ";
+  pairLine += "a\n";
+  std::string pairs;
+  for (std::size_t i = 0; i < (std::size_t{4} << 20) / 500; ++i) pairs += pairLine;
+  const std::string pairsPath = files.Make("pairs", pairs);
+  const std::string pairsCount = std::to_string((std::size_t{4} << 20) / 500 * 500) + "\t-e:1\ta\n";
   const std::size_t numbered = 8 << 20;
   const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
   // The bytes of "N:\n" for every line number up to `lines`.
@@ -604,6 +991,8 @@ TEST(Grep, MemoryIsBounded) {
        emptyLines,
        emptyLines * (longPath.size() + 1) + numberedBytes(emptyLines)},
       {4, {"-n", "-v", "zzz", "-j", "1024", numberedPath}, numbered, numberedBytes(numbered)},
+      {5, {"-H", "-o", "a", "-j", "1024", namesPath}, 3 * nameLines, 3 * nameLines * (namesPath.size() + 3)},
+      {6, {"-o", "--rule-counts", "a", "-j", "1024", pairsPath}, 1, pairsCount.size()},
   };
   const std::string report = files.Path("report");
   for (const MemoryCase& c : table) {

@@ -19,25 +19,94 @@ namespace {
 constexpr std::size_t VERDICT_BYTES = 256;    // a line's bytes that can decide its verdict
 constexpr std::uint64_t REFUSALS_SHOWN = 10;  // refused names named per input
 
-// What one line comes to.
+// What one name comes to.
 struct LineVerdict {
-  bool Selected;     // the line is written (or counted)
-  bool Refused;      // --strict refuses the name
-  bool Repaired;     // the repair changed the name
-  bool OverLimit;    // the repaired name is longer than 32 characters
-  std::size_t Rule;  // the first rule that matched, or PatternSet::npos
+  bool Selected;          // the name is selected (its line written or counted)
+  bool Refused;           // --strict refuses the name
+  bool Repaired;          // the repair changed the name
+  bool OverLimit;         // the repaired name is longer than 32 characters
+  std::size_t Rule;       // the first rule that matched, or PatternSet::npos
+  std::string_view Name;  // the bytes the rules were given
 };
+
+// The bytes a name of -o is made of: ASCII letters, digits, '-', '_' and '.'.
+struct NameBytes {
+  bool Of[256] = {};  // whether each byte value may be part of a name
+  constexpr NameBytes() {
+    for (int c = 0; c < 256; ++c)
+      Of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_' || c == '.';
+  }
+};
+constexpr NameBytes NAME_BYTES;
+
+// Field n (1-based) of text: split at each sep, or (sep 0) at runs of blanks
+// and tabs, blanks at the ends ignored as awk ignores them. False when text
+// has fewer fields.
+bool FieldOf(std::string_view text, std::size_t n, char sep, std::string_view& field) {
+  std::size_t at = 0;
+  if (sep != 0) {
+    for (std::size_t k = 1; k < n; ++k) {
+      at = text.find(sep, at);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    }
+    field = text.substr(at, text.find(sep, at) - at);
+    return true;
+  }
+  constexpr std::string_view BLANKS = " \t";
+  for (std::size_t k = 1;; ++k) {
+    at = text.find_first_not_of(BLANKS, at);
+    if (at == std::string_view::npos) return false;
+    const std::size_t end = std::min(text.find_first_of(BLANKS, at), text.size());
+    if (k == n) {
+      field = text.substr(at, end - at);
+      return true;
+    }
+    at = end;
+  }
+}
 
 // A block's share of the totals, and what its lines need of the writer.
 class SelectionNotes final : public BlockNotes {
  public:
-  Totals Counts;             // this block's share of the totals
-  bool BinaryMatch = false;  // a line of a binary input was selected
-  std::string Head;          // scratch for a line's prefix, kept to spare its allocation
+  Totals Counts;                          // this block's share of the totals
+  bool BinaryMatch = false;               // a line of a binary input was selected
+  std::vector<std::uint32_t> FirstRules;  // --rule-counts: the first rule of each selected name, lately
+  std::vector<std::pair<std::uint32_t, std::uint64_t>>
+      RuleTally;                     // --rule-counts: earlier ones, a count a rule
+  std::string Head;                  // scratch for a line's prefix, kept to spare its allocation
+  std::vector<std::size_t> Matched;  // scratch for --all-rules
 
   void Clear() override {
     Counts = Totals{};
     BinaryMatch = false;
+    FirstRules.clear();
+    RuleTally.clear();
+  }
+
+  // --rule-counts: notes that rule was the first to accept a name. Past
+  // FIRST_RULES_HELD names the list is folded into the tally, so that a
+  // block's notes stay small however many names its lines hold.
+  void NoteFirstRule(std::size_t rule) {
+    constexpr std::size_t FIRST_RULES_HELD = 4096;
+    FirstRules.push_back(static_cast<std::uint32_t>(rule));
+    if (FirstRules.size() < FIRST_RULES_HELD) return;
+    std::sort(FirstRules.begin(), FirstRules.end());
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> merged;
+    auto t = RuleTally.begin();
+    for (std::size_t i = 0; i < FirstRules.size();) {
+      std::size_t j = i;
+      while (j < FirstRules.size() && FirstRules[j] == FirstRules[i]) ++j;
+      for (; t != RuleTally.end() && t->first < FirstRules[i]; ++t) merged.push_back(*t);
+      std::uint64_t n = j - i;
+      if (t != RuleTally.end() && t->first == FirstRules[i]) n += (t++)->second;
+      merged.emplace_back(FirstRules[i], n);
+      i = j;
+    }
+    merged.insert(merged.end(), t, RuleTally.end());
+    RuleTally.swap(merged);
+    FirstRules.clear();
   }
 };
 
@@ -45,47 +114,49 @@ class SelectionPolicy final : public LinePolicy {
  public:
   SelectionPolicy(RuleList rules, const Options& options) : Rules(std::move(rules)), Opt(options) {
     if (Rules.Set.size() > 0) First = Rules.Set.Rule(0);
+    if (Opt.RuleCounts) RuleCounts.assign(Rules.Set.size(), 0);
   }
 
   std::unique_ptr<BlockNotes> NewNotes() const override { return std::make_unique<SelectionNotes>(); }
 
   LineOutcome TakeLine(LineBlock& b, const char* p, std::size_t len, std::uint64_t line) override {
-    auto& notes = static_cast<SelectionNotes&>(b.Notes());
-    const LineVerdict v = Decide(p, len);
-    notes.Counts.Repaired += v.Repaired;
-    notes.Counts.OverLimit += v.OverLimit;
-    if (v.Refused) {
-      // Past the first few of an input only the count is told.
-      if (++notes.Counts.Refused <= REFUSALS_SHOWN && !Opt.NoMessages)
-        b.Message(Refusal(b.InputName(), line, v));
+    std::string_view text(p, len);
+    // A line without the field has no name: neither selected nor refused.
+    if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
+    // In the cut first chunk of a long line, a field that runs into the cut
+    // must show the bytes that decide its verdict.
+    if (Opt.Field > 0 && b.LineCut(p + len) && text.data() + text.size() == p + len &&
+        text.size() <= VERDICT_BYTES)
       return LineOutcome::NextLine;
-    }
-    if (!v.Selected) return LineOutcome::NextLine;
-    ++notes.Counts.Selected;
-    // A binary input's lines are not written: one message says it matched.
-    if (b.Binary() && WritesLines()) {
-      notes.BinaryMatch = true;
-      return LineOutcome::BlockSettled;
-    }
-    // One selected line settles -q, -l and -L for the input.
-    if (SettledByOne()) return LineOutcome::BlockSettled;
-    if (!Opt.Count) {
-      notes.Head.clear();
-      Prefix(notes.Head, b.InputName(), line, v.Rule);
-      b.Emit(notes.Head, std::string_view(p, len));
-    }
+    LineOutcome o = LineOutcome::NextLine;
+    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, b.LineCut(p + len), line, o)
+                                           : TakeName(b, text, std::string_view(p, len), line, o);
+    if (!selected || o != LineOutcome::NextLine) return o;
     // -m takes lines on one thread, so the lines before this one are counted.
     if (Opt.MaxCount >= 0 && ++LiveSelected >= static_cast<std::uint64_t>(Opt.MaxCount))
       return LineOutcome::InputEnough;
     return LineOutcome::NextLine;
   }
 
+  // -o and --all-rules write a long line's names, or the line once per rule:
+  // they take its first chunk as the line.
+  bool TakesLongLineHead() const override { return Opt.OnlyMatching || Opt.AllRules; }
+
   LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) override {
     auto& n = static_cast<SelectionNotes&>(notes);
-    const LineVerdict v = Decide(head.Data, head.Len);
+    LongLinePlan plan;
+    std::string_view text(head.Data, head.Len);
+    // The field must show the bytes that decide its verdict: past a `\r`,
+    // VERDICT_BYTES of them, or its end before the chunk's.
+    if (Opt.Field > 0 &&
+        (!FieldOf(text, Opt.Field, Opt.FieldSeparator, text) ||
+         (text.data() + text.size() == head.Data + head.Len && text.size() <= VERDICT_BYTES))) {
+      plan.ReadRest = true;
+      return plan;
+    }
+    const LineVerdict v = Decide(text);
     n.Counts.Repaired = v.Repaired;
     n.Counts.OverLimit = v.OverLimit;
-    LongLinePlan plan;
     const bool selected = !v.Refused && v.Selected;
     n.BinaryMatch = selected && head.Binary && WritesLines();
     plan.Write = selected && WritesLines() && !n.BinaryMatch;
@@ -95,6 +166,7 @@ class SelectionPolicy final : public LinePolicy {
     } else if (v.Selected) {
       n.Counts.Selected = 1;
       ++LiveSelected;
+      if (Opt.RuleCounts) n.NoteFirstRule(v.Rule);
     }
     if (plan.Write) Prefix(plan.Head, *head.Name, head.Line, v.Rule);
     // -q, -l, -L or a binary input has its line: the rest is never read.
@@ -128,6 +200,8 @@ class SelectionPolicy final : public LinePolicy {
     InputSelected += t.Selected;
     InputRefused += t.Refused;
     InputBinaryMatch = InputBinaryMatch || n.BinaryMatch;
+    for (const std::uint32_t r : n.FirstRules) ++RuleCounts[r];
+    for (const auto& [rule, count] : n.RuleTally) RuleCounts[rule] += count;
     const bool settled = InputSelected > 0 && (n.BinaryMatch || Opt.FilesWith || Opt.FilesWithout);
     const bool enough = Opt.MaxCount >= 0 && InputSelected >= static_cast<std::uint64_t>(Opt.MaxCount);
     return settled || enough;
@@ -136,8 +210,8 @@ class SelectionPolicy final : public LinePolicy {
   // What an input's end writes: its count, its name for -l or -L, that a
   // binary input matched, how many names --strict refused.
   void InputEnded(const std::string& name, std::string& out, std::string& err) override {
-    if (Opt.Quiet) {
-      // -q writes nothing.
+    if (Opt.Quiet || Opt.RuleCounts) {
+      // -q writes nothing; --rule-counts writes after all inputs.
     } else if (Opt.FilesWith || Opt.FilesWithout) {
       if ((InputSelected > 0) == Opt.FilesWith) out = name + "\n";
     } else if (Opt.Count) {
@@ -157,6 +231,26 @@ class SelectionPolicy final : public LinePolicy {
 
   bool RunSettled() const override { return Opt.Quiet && Sum.Selected > 0; }
 
+  // --rule-counts, once every input is written: COUNT<TAB>WHERE<TAB>RULE a
+  // rule, in rule order, handed to write in pieces of about 64 KiB.
+  template <typename Write>
+  void WriteRuleCounts(Write write) const {
+    std::string out;
+    for (std::size_t i = 0; i < RuleCounts.size(); ++i) {
+      out += std::to_string(RuleCounts[i]);
+      out += '\t';
+      out += Rules.Where[i];
+      out += '\t';
+      out += Rules.Texts[i];
+      out += '\n';
+      if (out.size() >= 65536) {
+        write(out);
+        out.clear();
+      }
+    }
+    if (!out.empty()) write(out);
+  }
+
   // [writer] The totals of every line written; read once all is written.
   Totals Sum;
 
@@ -165,14 +259,115 @@ class SelectionPolicy final : public LinePolicy {
   bool SettledByOne() const { return Opt.Quiet || Opt.FilesWith || Opt.FilesWithout; }
 
   // Whether selected lines are written (not only counted or named).
-  bool WritesLines() const { return !Opt.Quiet && !Opt.Count && !Opt.FilesWith && !Opt.FilesWithout; }
+  bool WritesLines() const {
+    return !Opt.Quiet && !Opt.Count && !Opt.FilesWith && !Opt.FilesWithout && !Opt.RuleCounts;
+  }
 
-  // The one place a line's verdict is decided.
-  LineVerdict Decide(const char* line, std::size_t len) const {
+  // Judges name (the line's, or its field) and writes body for it, the line
+  // as read; returns whether the line is selected, o saying what then.
+  bool TakeName(LineBlock& b, std::string_view name, std::string_view body, std::uint64_t line,
+                LineOutcome& o) {
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    const LineVerdict v = Decide(name);
+    if (!Tally(b, v, line)) return false;
+    ++notes.Counts.Selected;
+    o = Settles(b);
+    if (o == LineOutcome::NextLine) Write(b, v, body, line);
+    return true;
+  }
+
+  // -o: judges each name of text and writes each selected one alone; a name
+  // that runs into the cut end of a long line's first chunk is not whole,
+  // so not judged. Returns whether the line is selected.
+  bool TakeNames(LineBlock& b, std::string_view text, bool cut, std::uint64_t line, LineOutcome& o) {
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    bool selected = false;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    std::size_t at = 0;
+    while (at < len) {
+      while (at < len && !NAME_BYTES.Of[t[at]]) ++at;
+      std::size_t end = at;
+      while (end < len && NAME_BYTES.Of[t[end]]) ++end;
+      if (end == len && cut) break;
+      // The dots at a run's ends are not part of the name.
+      std::size_t first = at;
+      std::size_t last = end;
+      while (first < last && t[first] == '.') ++first;
+      while (last > first && t[last - 1] == '.') --last;
+      at = end;
+      if (first == last) continue;
+      const LineVerdict v = Decide(text.substr(first, last - first));
+      if (!Tally(b, v, line)) continue;
+      if (!selected) {
+        selected = true;
+        ++notes.Counts.Selected;
+        o = Settles(b);
+        if (o != LineOutcome::NextLine) return true;
+      }
+      Write(b, v, text.substr(first, last - first), line);
+    }
+    return selected;
+  }
+
+  // Adds a name's verdict to the block's totals, tells a refused name;
+  // returns whether the name is selected.
+  bool Tally(LineBlock& b, const LineVerdict& v, std::uint64_t line) const {
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    notes.Counts.Repaired += v.Repaired;
+    notes.Counts.OverLimit += v.OverLimit;
+    if (v.Refused) {
+      // Past the first few of an input only the count is told.
+      if (++notes.Counts.Refused <= REFUSALS_SHOWN && !Opt.NoMessages)
+        b.Message(Refusal(b.InputName(), line, v));
+      return false;
+    }
+    return v.Selected;
+  }
+
+  // What the first selected name of a line settles.
+  LineOutcome Settles(LineBlock& b) const {
+    // A binary input's lines are not written: one message says it matched.
+    if (b.Binary() && WritesLines()) {
+      static_cast<SelectionNotes&>(b.Notes()).BinaryMatch = true;
+      return LineOutcome::BlockSettled;
+    }
+    // One selected line settles -q, -l and -L for the input.
+    if (SettledByOne()) return LineOutcome::BlockSettled;
+    return LineOutcome::NextLine;
+  }
+
+  // Writes body for a selected name: once after its first rule, once after
+  // each rule that accepts it (--all-rules), or not at all (-c, --rule-counts).
+  void Write(LineBlock& b, const LineVerdict& v, std::string_view body, std::uint64_t line) const {
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    if (Opt.RuleCounts) {
+      notes.NoteFirstRule(v.Rule);
+      return;
+    }
+    if (Opt.Count) return;
+    if (!Opt.AllRules) {
+      notes.Head.clear();
+      Prefix(notes.Head, b.InputName(), line, v.Rule);
+      b.Emit(notes.Head, body);
+      return;
+    }
+    notes.Matched.clear();
+    Rules.Set.AllMatches(v.Name, notes.Matched);
+    for (const std::size_t r : notes.Matched) {
+      notes.Head.clear();
+      Prefix(notes.Head, b.InputName(), line, r);
+      b.Emit(notes.Head, body);
+    }
+  }
+
+  // The one place a name's verdict is decided.
+  LineVerdict Decide(std::string_view text) const {
+    std::size_t len = text.size();
     // A `\r` before the end of the line is not part of the name.
-    if (len > 0 && line[len - 1] == '\r') --len;
+    if (len > 0 && text[len - 1] == '\r') --len;
     // With -i the rules carry the case flag, and each folds the name.
-    const std::string_view name(line, std::min(len, VERDICT_BYTES));
+    const std::string_view name = text.substr(0, std::min(len, VERDICT_BYTES));
     const qvdomain::Pattern::NameVerdict v = First.Judge(name);
     // Rule 0 is judged with the name's repair; only when it fails is the set
     // asked, whose first match is then past rule 0, as a loop over the rules
@@ -182,7 +377,7 @@ class SelectionPolicy final : public LinePolicy {
       rule = 0;
     else if (Rules.Set.size() > 1)
       rule = Rules.Set.FirstMatch(name);
-    LineVerdict r{false, false, v.Repaired, v.OverLimit, rule};
+    LineVerdict r{false, false, v.Repaired, v.OverLimit, rule, name};
     if (Opt.Strict && (v.Repaired || v.OverLimit))
       r.Refused = true;
     else
@@ -200,7 +395,7 @@ class SelectionPolicy final : public LinePolicy {
       out += ':';
     }
     // --rule refuses -v, so a selected line always has its rule.
-    if (Opt.ShowRule && rule < Rules.Texts.size()) {
+    if ((Opt.ShowRule || Opt.AllRules) && rule < Rules.Texts.size()) {
       out += Rules.Texts[rule];
       out += '\t';
     }
@@ -211,14 +406,15 @@ class SelectionPolicy final : public LinePolicy {
            (v.Repaired ? "the repair changes it\n" : "longer than 32 characters\n");
   }
 
-  const RuleList Rules;             // [fixed] a line is selected when any matches
-  qvdomain::Pattern First{""};      // [fixed] rule 0 (empty for no rule): judges the name's repair too
-  const Options Opt;                // [fixed] as given
-  std::uint64_t LiveSelected = 0;   // [taking] lines selected in this input so far (-m)
-  std::uint64_t InputSelected = 0;  // [writer] selected lines of the input being written
-  std::uint64_t InputRefused = 0;   // [writer] names of that input refused by --strict
-  std::uint64_t RefusalsNamed = 0;  // [writer] of those, how many a message named
-  bool InputBinaryMatch = false;    // [writer] that input holds a NUL byte and a selected line
+  const RuleList Rules;                   // [fixed] a line is selected when any matches
+  qvdomain::Pattern First{""};            // [fixed] rule 0 (empty for no rule): judges the name's repair too
+  const Options Opt;                      // [fixed] as given
+  std::uint64_t LiveSelected = 0;         // [taking] lines selected in this input so far (-m)
+  std::uint64_t InputSelected = 0;        // [writer] selected lines of the input being written
+  std::uint64_t InputRefused = 0;         // [writer] names of that input refused by --strict
+  std::uint64_t RefusalsNamed = 0;        // [writer] of those, how many a message named
+  bool InputBinaryMatch = false;          // [writer] that input holds a NUL byte and a selected line
+  std::vector<std::uint64_t> RuleCounts;  // [writer] --rule-counts: names each rule was the first to accept
 };
 
 // The pipeline's options for these: -m counts the selected lines as they
@@ -239,11 +435,12 @@ PipelineOptions PipelineFor(const Options& o) {
 }  // namespace
 
 struct Scanner::Impl {
+  Options Opt;              // as given
   SelectionPolicy Policy;   // what each line comes to
   OrderedPipeline Reading;  // the reading, the threads and the ordered writer
 
   Impl(RuleList rules, const Options& options)
-      : Policy(std::move(rules), options), Reading(Policy, PipelineFor(options)) {}
+      : Opt(options), Policy(std::move(rules), options), Reading(Policy, PipelineFor(options)) {}
 };
 
 Scanner::Scanner(RuleList rules, const Options& options)
@@ -256,7 +453,11 @@ int Scanner::Scan(int fd, const std::string& name) { return impl_->Reading.Scan(
 bool Scanner::Stopped() const { return impl_->Reading.Stopped(); }
 
 Totals Scanner::Finish() {
-  const int err = impl_->Reading.Finish({});
+  // Every block is written before the counts are read.
+  impl_->Reading.Finish();
+  if (impl_->Opt.RuleCounts)
+    impl_->Policy.WriteRuleCounts([&](std::string_view text) { impl_->Reading.WriteAfterAll(text); });
+  const int err = impl_->Reading.Finish();
   Totals t = impl_->Policy.Sum;
   t.WriteError = err;
   return t;

@@ -29,6 +29,11 @@ struct Options {
   bool Text = false;           // -a: write the lines of an input holding a NUL byte as they are
   bool ShowRule = false;       // --rule: write the first matching rule and a tab before each line
   bool IgnoreCase = false;     // -i: the rules fold ASCII letters, theirs and each name's
+  bool OnlyMatching = false;   // -o: each line is text; the names in it are judged and written alone
+  bool RuleCounts = false;     // --rule-counts: one count per rule after all inputs, instead of lines
+  bool AllRules = false;       // --all-rules: a line per rule that accepts a selected name
+  std::size_t Field = 0;       // --field: the 1-based field of each line that is its name; 0 the whole line
+  char FieldSeparator = 0;     // --field-separator: the byte between fields; 0 runs of blanks and tabs
   std::int64_t MaxCount = -1;  // -m: stop reading an input after this many selected lines; -1 none
   unsigned Threads = 1;        // -j: threads that judge lines (capped at the number of cores)
 };
@@ -36,8 +41,12 @@ struct Options {
 // The rules a line is judged against, in command-line order.
 struct RuleList {
   qvdomain::PatternSet Set;        // every rule (folded with -i)
-  std::vector<std::string> Texts;  // each rule's text as given, for --rule
+  std::vector<std::string> Texts;  // each rule's text as given, cut to RULE_SHOWN_BYTES, for --rule
+  std::vector<std::string> Where;  // where each rule was given: FILE:LINE, or -e:N for the N-th -e
 };
+
+// The bytes of a rule that --rule, --all-rules and --rule-counts write.
+inline constexpr std::size_t RULE_SHOWN_BYTES = 255;
 
 struct Totals {
   std::uint64_t Selected = 0;   // lines selected (or counted)
@@ -59,7 +68,8 @@ class Scanner {
   int Scan(int fd, const std::string& name);
   // Whether scanning should stop: a write failed, or -q found its line.
   bool Stopped() const;
-  // Everything written; call after the last Scan.
+  // Everything written (and with --rule-counts the counts); call after the
+  // last Scan.
   Totals Finish();
 
  private:

@@ -317,6 +317,7 @@ struct OrderedPipeline::Impl {
     c->Done = false;
     c->EndOfInput = false;
     c->IsBinary = false;
+    c->Cut = false;
     Free.push_back(c);
   }
 
@@ -427,6 +428,7 @@ struct OrderedPipeline::Impl {
   }
 
   int StreamLongLine(int fd, LineBlock* c, const std::string& name, std::uint64_t line, bool& eof);
+  int SkipRestOfLine(int fd, LineBlock* c, bool& eof);
   int Scan(int fd, const std::string& name);
 };
 
@@ -478,6 +480,25 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
   return err;
 }
 
+// [reader] Reads on past the end of the line whose first chunk was taken;
+// on return c holds what was read behind the line's end.
+int OrderedPipeline::Impl::SkipRestOfLine(int fd, LineBlock* c, bool& eof) {
+  c->Len = 0;
+  for (;;) {
+    const int err = Fill(fd, WakeRead, c->Data.get(), c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
+    char* data = c->Data.get();
+    char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
+    if (nl != nullptr) {
+      const std::size_t rest = c->Len - static_cast<std::size_t>(nl + 1 - data);
+      std::memmove(data, nl + 1, rest);
+      c->Len = rest;
+      return err;
+    }
+    c->Len = 0;
+    if (err != 0 || eof || Stop || InputStop) return err;
+  }
+}
+
 int OrderedPipeline::Impl::Scan(int fd, const std::string& name) {
   std::uint64_t line = 1;
   bool eof = false;
@@ -499,6 +520,19 @@ int OrderedPipeline::Impl::Scan(int fd, const std::string& name) {
     if (err != 0 || c->Len == 0 || Stop || InputStop) break;
     // A NUL byte makes the input binary from this chunk on.
     if (!InputIsBinary && Opt.SplitBinary && std::memchr(data, '\0', c->Len) != nullptr) InputIsBinary = true;
+    if (last == nullptr && !eof && Policy.TakesLongLineHead()) {
+      // One line fills the chunk: its first chunk is taken as the line.
+      c->Name = &name;
+      c->FirstLine = line++;
+      c->IsBinary = InputIsBinary;
+      c->Cut = true;
+      Submit(c, false);
+      first = false;
+      c = Take();
+      err = SkipRestOfLine(fd, c, eof);
+      if (err != 0 || (eof && c->Len == 0)) break;
+      continue;
+    }
     if (last == nullptr && !eof) {  // one line fills the chunk
       Drain();
       err = StreamLongLine(fd, c, name, line++, eof);
@@ -567,11 +601,16 @@ int OrderedPipeline::Scan(int fd, const std::string& name) { return impl_->Scan(
 
 bool OrderedPipeline::Stopped() const { return impl_->Stop; }
 
-int OrderedPipeline::Finish(std::string_view text) {
+void OrderedPipeline::WriteAfterAll(std::string_view text) {
   impl_->Drain();
   impl_->TakeWriterRole([] { return true; });
-  if (impl_->WriteError == 0 && !text.empty())
-    impl_->WriteError = WriteAll(STDOUT_FILENO, text.data(), text.size());
+  if (impl_->WriteError == 0) impl_->WriteError = WriteAll(STDOUT_FILENO, text.data(), text.size());
+  impl_->ReleaseWriterRole();
+}
+
+int OrderedPipeline::Finish() {
+  impl_->Drain();
+  impl_->TakeWriterRole([] { return true; });
   const int err = impl_->WriteError;
   impl_->ReleaseWriterRole();
   return err;

@@ -43,6 +43,9 @@ class LineBlock {
   bool Binary() const { return IsBinary; }
   // The policy's notes for this block.
   BlockNotes& Notes() const { return *Tally; }
+  // Whether the line ending at end is cut: it is the first block of a line
+  // longer than a chunk, whose rest is skipped (see LinePolicy::TakesLongLineHead).
+  bool LineCut(const char* end) const { return Cut && end == Data.get() + Len; }
   // Writes head, body and a `\n` on stdout, in this block's place.
   void Emit(std::string_view head, std::string_view body);
   // Writes text on stderr, in this block's place.
@@ -61,6 +64,7 @@ class LineBlock {
   std::size_t Produced = 0;           // bytes of stdout made, written out or not
   bool Done = false;                  // its lines are taken: ready to be written
   bool IsBinary = false;              // the input holds a NUL byte in this block or before it
+  bool Cut = false;                   // the block is the first part of one long line, whose rest is skipped
   std::unique_ptr<BlockNotes> Tally;  // the policy's notes
 };
 
@@ -101,6 +105,10 @@ class LinePolicy {
   virtual std::unique_ptr<BlockNotes> NewNotes() const = 0;
   // Takes one line (len bytes at p, without its `\n`) into block b.
   virtual LineOutcome TakeLine(LineBlock& b, const char* p, std::size_t len, std::uint64_t line) = 0;
+  // Whether a line longer than a chunk is taken as a line of its first
+  // chunk (LineBlock::LineCut tells it), its rest skipped; otherwise it
+  // goes to TakeLongLine.
+  virtual bool TakesLongLineHead() const = 0;
   // Takes a line longer than a chunk on its first bytes, noting into notes.
   // The reading thread holds the writer's role meanwhile.
   virtual LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) = 0;
@@ -136,9 +144,11 @@ class OrderedPipeline {
   int Scan(int fd, const std::string& name);
   // Whether scanning should stop: a write failed, or the policy's run is settled.
   bool Stopped() const;
-  // Waits until everything is written, then writes text (after all inputs);
-  // returns the errno of the first failed write to stdout, or 0.
-  int Finish(std::string_view text);
+  // Waits until everything is written, then writes text after it.
+  void WriteAfterAll(std::string_view text);
+  // Waits until everything is written; returns the errno of the first
+  // failed write to stdout, or 0.
+  int Finish();
 
  private:
   friend class LineBlock;

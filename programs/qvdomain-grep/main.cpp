@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ void Help() {
       "  -q, --quiet, --silent     write nothing on standard output; exit 0 at the first\n"
       "                            selected line\n"
       "  -s, --no-messages         no messages about unreadable inputs, refused names, or\n"
-      "                            the summary of long and repaired names\n"
+      "                            the summaries of long and repaired rules and names\n"
       "  -n, --line-number         prefix each line with its line number\n"
       "  -H, --with-filename       prefix each line with its input's name (the default\n"
       "                            for several)\n"
@@ -52,8 +53,18 @@ void Help() {
       "                            they are, instead of 'binary file matches'\n"
       "  -j, --threads=N           judge lines on N threads (default: the number of\n"
       "                            cores, used when the input is large enough to gain)\n"
+      "  -o, --only-matching       take each line as text: judge every name in it (a run\n"
+      "                            of letters, digits, '-', '_' and '.', without the dots\n"
+      "                            at its ends) and write each selected name alone\n"
+      "      --field=N             judge field N of each line (split at blanks and tabs);\n"
+      "                            a line without it is not selected\n"
+      "      --field-separator=C   split the fields at each byte C instead\n"
       "      --rule                write the first rule that matched and a tab before\n"
       "                            each selected line\n"
+      "      --all-rules           write a selected line once for every rule that\n"
+      "                            accepts it, each rule and a tab before it\n"
+      "      --rule-counts         after all inputs, write for each rule how many names\n"
+      "                            it was the first to accept: COUNT, FILE:LINE, RULE\n"
       "      --strict              refuse a pattern that the repair changes, and never\n"
       "                            select a name that the repair changes or that is\n"
       "                            longer than 32 characters\n"
@@ -74,6 +85,7 @@ using Source = qvdomain::cli::RuleSource;
 struct Command {
   qvdomain::grep::Options Opt;     // what the options ask
   std::vector<Source> Rules;       // every rule of -e, -f and the operand, in order
+  std::vector<std::string> Where;  // where each rule was given: FILE:LINE, or -e:N
   bool RulesGiven = false;         // -e or -f was given
   bool RuleFileTrouble = false;    // a rule file could not be read
   std::vector<std::string> Files;  // the inputs
@@ -121,7 +133,12 @@ enum LongOption {
   OPT_WITH_FILENAME,
   OPT_NO_FILENAME,
   OPT_TEXT,
-  OPT_THREADS
+  OPT_THREADS,
+  OPT_ONLY_MATCHING,
+  OPT_FIELD,
+  OPT_FIELD_SEPARATOR,
+  OPT_ALL_RULES,
+  OPT_RULE_COUNTS
 };
 
 const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
@@ -145,15 +162,21 @@ const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
                                {"no-filename", no_argument, nullptr, OPT_NO_FILENAME},
                                {"text", no_argument, nullptr, OPT_TEXT},
                                {"threads", required_argument, nullptr, OPT_THREADS},
+                               {"only-matching", no_argument, nullptr, OPT_ONLY_MATCHING},
+                               {"field", required_argument, nullptr, OPT_FIELD},
+                               {"field-separator", required_argument, nullptr, OPT_FIELD_SEPARATOR},
+                               {"all-rules", no_argument, nullptr, OPT_ALL_RULES},
+                               {"rule-counts", no_argument, nullptr, OPT_RULE_COUNTS},
                                {nullptr, 0, nullptr, 0}};
 
 // The short option a long one spells out, or c itself.
 int ShortOf(int c) {
-  static const int PAIRS[][2] = {
-      {OPT_REGEXP, 'e'},        {OPT_FILE, 'f'},        {OPT_IGNORE_CASE, 'i'},   {OPT_INVERT, 'v'},
-      {OPT_COUNT, 'c'},         {OPT_FILES_WITH, 'l'},  {OPT_FILES_WITHOUT, 'L'}, {OPT_MAX_COUNT, 'm'},
-      {OPT_QUIET, 'q'},         {OPT_SILENT, 'q'},      {OPT_NO_MESSAGES, 's'},   {OPT_LINE_NUMBER, 'n'},
-      {OPT_WITH_FILENAME, 'H'}, {OPT_NO_FILENAME, 'h'}, {OPT_TEXT, 'a'},          {OPT_THREADS, 'j'}};
+  static const int PAIRS[][2] = {{OPT_REGEXP, 'e'},        {OPT_FILE, 'f'},         {OPT_IGNORE_CASE, 'i'},
+                                 {OPT_INVERT, 'v'},        {OPT_COUNT, 'c'},        {OPT_FILES_WITH, 'l'},
+                                 {OPT_FILES_WITHOUT, 'L'}, {OPT_MAX_COUNT, 'm'},    {OPT_QUIET, 'q'},
+                                 {OPT_SILENT, 'q'},        {OPT_NO_MESSAGES, 's'},  {OPT_LINE_NUMBER, 'n'},
+                                 {OPT_WITH_FILENAME, 'H'}, {OPT_NO_FILENAME, 'h'},  {OPT_TEXT, 'a'},
+                                 {OPT_THREADS, 'j'},       {OPT_ONLY_MATCHING, 'o'}};
   for (const auto& p : PAIRS)
     if (p[0] == c) return p[1];
   return c;
@@ -162,14 +185,41 @@ int ShortOf(int c) {
 // Adds the rules of a rule file; one that cannot be read is told, and the
 // run ends with status 2 once the options are read.
 void AddRuleFile(Command& cmd, const std::string& path) {
+  const std::size_t before = cmd.Rules.size();
   if (!qvdomain::cli::AddRuleFile(path, &cmd.Rules)) cmd.RuleFileTrouble = true;
+  for (std::size_t i = before; i < cmd.Rules.size(); ++i)
+    cmd.Where.push_back(cmd.Rules[i].File + ":" + std::to_string(cmd.Rules[i].Line));
+}
+
+// A rule of the command line: the N-th -e is -e:N, and so is the pattern
+// operand, which stands alone.
+void AddRule(Command& cmd, const char* text) {
+  std::size_t n = 1;
+  for (const Source& s : cmd.Rules) n += s.File.empty() ? 1 : 0;
+  cmd.Rules.push_back({text, "", 0});
+  cmd.Where.push_back("-e:" + std::to_string(n));
+}
+
+std::size_t ParseField(const char* arg) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(arg, &end, 10);
+  if (errno != 0 || end == arg || *end != '\0' || n == 0 || arg[0] == '-')
+    BadUsage(std::string("invalid field number: '") + arg + "'");
+  return static_cast<std::size_t>(n);
+}
+
+char ParseSeparator(const char* arg) {
+  if (arg[0] == '\0' || arg[1] != '\0' || arg[0] == '\n')
+    BadUsage(std::string("the field separator must be one byte: '") + arg + "'");
+  return arg[0];
 }
 
 // One option of the command line into cmd.
 void Apply(Command& cmd, int c, const char* element) {
   switch (ShortOf(c)) {
     case 'e':
-      cmd.Rules.push_back({optarg, "", 0});
+      AddRule(cmd, optarg);
       cmd.RulesGiven = true;
       break;
     case 'f':
@@ -182,6 +232,11 @@ void Apply(Command& cmd, int c, const char* element) {
     case 'm': cmd.Opt.MaxCount = ParseMaxCount(optarg); break;
     case 'a': cmd.Opt.Text = true; break;
     case OPT_RULE: cmd.Opt.ShowRule = true; break;
+    case 'o': cmd.Opt.OnlyMatching = true; break;
+    case OPT_FIELD: cmd.Opt.Field = ParseField(optarg); break;
+    case OPT_FIELD_SEPARATOR: cmd.Opt.FieldSeparator = ParseSeparator(optarg); break;
+    case OPT_ALL_RULES: cmd.Opt.AllRules = true; break;
+    case OPT_RULE_COUNTS: cmd.Opt.RuleCounts = true; break;
     case 'v': cmd.Opt.Invert = true; break;
     case 'c': cmd.Opt.Count = true; break;
     case 'q': cmd.Opt.Quiet = true; break;
@@ -205,18 +260,28 @@ Command Parse(int argc, char** argv) {
   cmd.Opt.Threads = cores == 0 ? 1 : cores;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":e:f:ivclLm:qsnHhaj:", LONG_OPTIONS, nullptr)) != -1)
+  while ((c = getopt_long(argc, argv, ":e:f:ivclLm:qsnHhaj:o", LONG_OPTIONS, nullptr)) != -1)
     Apply(cmd, c, argv[optind - 1]);
   int i = optind;
   if (!cmd.RulesGiven) {
     if (i >= argc) BadUsage("no pattern given");
-    cmd.Rules.push_back({argv[i++], "", 0});
+    AddRule(cmd, argv[i++]);
   }
   // --rule names the rule that let a line through; these write no line, or
   // lines that no rule matched.
   const qvdomain::grep::Options& o = cmd.Opt;
   if (o.ShowRule && (o.Invert || o.Count || o.Quiet || o.FilesWith || o.FilesWithout))
     BadUsage("--rule cannot be used with -v, -c, -q, -l or -L");
+  // --all-rules writes lines too, with other rules before them.
+  if (o.AllRules && (o.Invert || o.Count || o.Quiet || o.FilesWith || o.FilesWithout || o.ShowRule))
+    BadUsage("--all-rules cannot be used with -v, -c, -q, -l, -L or --rule");
+  // --rule-counts writes its table instead of lines, counts or names; with
+  // -v no rule accepts a selected name.
+  if (o.RuleCounts &&
+      (o.Invert || o.Count || o.Quiet || o.FilesWith || o.FilesWithout || o.ShowRule || o.AllRules))
+    BadUsage("--rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules");
+  // -o writes the selected names of a line; -v would select lines with none.
+  if (o.OnlyMatching && o.Invert) BadUsage("-o cannot be used with -v");
   for (; i < argc; ++i) cmd.Files.emplace_back(argv[i]);
   if (cmd.Files.empty()) cmd.Files.emplace_back("-");
   cmd.Opt.WithNames = cmd.Names == 1 || (cmd.Names == -1 && cmd.Files.size() > 1);
@@ -225,28 +290,76 @@ Command Parse(int argc, char** argv) {
 
 std::string Where(const Source& s) { return qvdomain::cli::Where(s.File, s.Line); }
 
-// The rule set, with the case flag under -i; a repair that changes a rule
-// is noted, or refused.
-qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
-  qvdomain::grep::RuleList out;
-  out.Texts.reserve(cmd.Rules.size());
-  for (const Source& s : cmd.Rules) out.Texts.push_back(s.Text);
-  out.Set = qvdomain::PatternSet(out.Texts, cmd.Opt.IgnoreCase ? qvdomain::IgnoreCase : 0U);
+// A rule's text in a message: its first RULE_SHOWN_BYTES bytes.
+std::string ShownRule(const std::string& text) { return text.substr(0, qvdomain::grep::RULE_SHOWN_BYTES); }
+
+// "1 rule" or "N rules".
+std::string Rules(std::size_t n) { return std::to_string(n) + (n == 1 ? " rule" : " rules"); }
+
+// At most `shown` entries of a list, then "and N more".
+std::string FirstOf(const std::vector<std::string>& entries, std::size_t shown) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size() && i < shown; ++i) out += (i == 0 ? "" : ", ") + entries[i];
+  if (entries.size() > shown) out += " and " + std::to_string(entries.size() - shown) + " more";
+  return out;
+}
+
+// The rules read past 32 characters and those the repair changes, told in
+// one summary of at most three lines (each rule's place with --strict,
+// which refuses the changed ones).
+void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refused) {
+  constexpr std::size_t PLACES_SHOWN = 5;  // places of each kind in the summary
+  constexpr std::size_t FORMS_SHOWN = 3;   // changed rules shown with their repaired form
+  std::vector<std::string> longer;         // places of the rules longer than 32 characters
+  std::vector<std::string> changed;        // places of the changed rules, the first few with their forms
   for (std::size_t i = 0; i < cmd.Rules.size(); ++i) {
-    const qvdomain::Pattern q = out.Set.Rule(i);
+    const std::string& given = cmd.Rules[i].Text;
+    const qvdomain::Pattern q = set.Rule(i);
+    if (given.size() > qvdomain::CHECKED_LEN) {
+      longer.push_back(cmd.Where[i]);
+      if (cmd.Opt.Strict && !cmd.Opt.NoMessages)
+        std::fprintf(stderr, "qvdomain-grep: %s--strict: the pattern '%s' is longer than 32 characters\n",
+                     Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str());
+    }
     if (!q.Changed()) continue;
-    const std::string where = Where(cmd.Rules[i]);
     const std::string repaired(q.Repaired());
-    const char* given = cmd.Rules[i].Text.c_str();
     if (cmd.Opt.Strict) {
       std::fprintf(stderr, "qvdomain-grep: %s--strict: the repair changes the pattern '%s' to '%s'\n",
-                   where.c_str(), given, repaired.c_str());
+                   Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str(), repaired.c_str());
       refused = true;
-    } else if (!cmd.Opt.NoMessages) {
-      std::fprintf(stderr, "qvdomain-grep: %sthe pattern '%s' is matched as '%s'\n", where.c_str(), given,
-                   repaired.c_str());
     }
+    // A form is shown whole or not at all: a cut form would mislead.
+    const bool forms = changed.size() < FORMS_SHOWN && given.size() <= 40;
+    changed.push_back(cmd.Where[i] + (forms ? " '" + given + "' as '" + repaired + "'" : ""));
   }
+  if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
+  std::fprintf(stderr,
+               "qvdomain-grep: %s longer than 32 characters (read on their first 32 only), %s changed by "
+               "the repair (--strict lists them all)\n",
+               Rules(longer.size()).c_str(), Rules(changed.size()).c_str());
+  if (!longer.empty())
+    std::fprintf(stderr, "qvdomain-grep: longer than 32 characters: %s\n",
+                 FirstOf(longer, PLACES_SHOWN).c_str());
+  if (!changed.empty())
+    std::fprintf(stderr, "qvdomain-grep: changed by the repair: %s\n",
+                 FirstOf(changed, PLACES_SHOWN).c_str());
+}
+
+// The rule set, with the case flag under -i; the rules read past 32
+// characters and those the repair changes are told, the changed ones
+// refused with --strict.
+qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
+  qvdomain::grep::RuleList out;
+  {
+    std::vector<std::string_view> texts;
+    texts.reserve(cmd.Rules.size());
+    for (const Source& s : cmd.Rules) texts.emplace_back(s.Text);
+    out.Set = qvdomain::PatternSet(texts, cmd.Opt.IgnoreCase ? qvdomain::IgnoreCase : 0U);
+  }
+  TellRules(cmd, out.Set, refused);
+  out.Texts.reserve(cmd.Rules.size());
+  for (const Source& s : cmd.Rules) out.Texts.push_back(ShownRule(s.Text));
+  out.Where = cmd.Where;
   return out;
 }
 
