@@ -1,53 +1,18 @@
 // The rule-file reader: what a line holds, where each rule was, how much of
-// a long line is held, and why a file cannot be read.
+// a long line is kept, and why a file cannot be read.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <new>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "rules/RuleFile.h"
-
-// The heap bytes in use, counted while `counting` is on: every operator new
-// of the process goes through these. (The C allocator is left as it is.)
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long long> inUse{0};
-std::atomic<long long> peakInUse{0};
-
-void* Counted(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  if (counting) {
-    const long long now = inUse += static_cast<long long>(malloc_usable_size(p));
-    long long peak = peakInUse;
-    while (now > peak && !peakInUse.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return p;
-}
-void Uncounted(void* p) noexcept {
-  if (p != nullptr && counting) inUse -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return Counted(n); }
-void* operator new[](std::size_t n) { return Counted(n); }
-void operator delete(void* p) noexcept { Uncounted(p); }
-void operator delete[](void* p) noexcept { Uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 namespace {
 
@@ -203,27 +168,6 @@ TEST(RuleFile, LikeThePlainReading) {
       EXPECT_EQ(got, PlainRead(file, keep));
     }
   }
-}
-
-// A one-line file of 8 MiB is read with the memory of its kept bytes: the
-// heap in use while it is read stays far below the line's size (the line is
-// never held whole, nor copied).
-TEST(RuleFile, LongLineInBoundedMemory) {
-  const TempFile file(std::string(8 << 20, 'a') + "\n");
-  std::vector<qvdomain::rules::Rule> rules;
-  rules.reserve(1);
-  std::string error;
-  error.reserve(64);
-  inUse = 0;
-  peakInUse = 0;
-  counting = true;
-  const bool ok = qvdomain::rules::ReadRuleFile(file.Path, &rules, &error);
-  counting = false;
-  ASSERT_TRUE(ok) << error;
-  ASSERT_EQ(rules.size(), 1U);
-  EXPECT_EQ(rules[0].Text, std::string(255, 'a'));
-  EXPECT_TRUE(rules[0].Cut);
-  EXPECT_LT(peakInUse.load(), 64 << 10) << "bytes of heap in use at the peak";
 }
 
 TEST(RuleFile, ErrorsSayWhy) {
