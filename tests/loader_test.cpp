@@ -182,6 +182,8 @@ TEST(RuleStatus, RepairedAndCut) {
   };
   std::vector<qvdomain_string> c;
   std::vector<std::string> rules;
+  c.reserve(table.size());
+  rules.reserve(table.size());
   for (const Case& k : table) rules.push_back(k.rule);
   for (const std::string& r : rules) c.push_back({r.data(), r.size()});
   const qvdomain::PatternSet set(rules);
