@@ -14,11 +14,14 @@ set(QVDOMAIN_CORE_SOURCES
 set(QVDOMAIN_SET_SOURCES
     core/QVDomainC.cpp
     set/PatternSet.cpp
-    set/Index.cpp)
+    set/Index.cpp
+    set/RuleStatus.cpp)
 
-# The rule-file reader.
+# The rule-file reader and the loader of rule files into a set, in C++ and C.
 set(QVDOMAIN_RULES_SOURCES
-    rules/RuleFile.cpp)
+    rules/RuleFile.cpp
+    rules/RuleList.cpp
+    rules/RuleListC.cpp)
 
 # The lint: the plain reading, the probes and the kinds of surprise.
 set(QVDOMAIN_LINT_SOURCES

@@ -34,7 +34,8 @@ consume() {
 }
 
 for f in lib/pkgconfig/qvdomain.pc bin/qvdomain bin/qvdomain-grep share/man/man1/qvdomain-grep.1 bin/qvdomain-lint share/man/man1/qvdomain-lint.1 lib/libQVDomain.a share/man/man1/qvdomain.1 \
-         include/qvdomain/QVDomain.h include/qvdomain/QVDomainC.h include/qvdomain/QVDomainVersion.h \
+         include/qvdomain/QVDomain.h include/qvdomain/QVDomainC.h include/qvdomain/QVDomainRules.h \
+         include/qvdomain/QVDomainVersion.h \
          share/bash-completion/completions/qvdomain share/bash-completion/completions/qvdomain-grep \
          share/bash-completion/completions/qvdomain-lint \
          lib/cmake/QVDomain/QVDomainConfig.cmake lib/cmake/QVDomain/QVDomainConfigVersion.cmake; do
@@ -47,13 +48,14 @@ PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --libs qvdomain | grep -
   { echo "pkg-config --libs lacks the C++ runtime of the static library" >&2; exit 1; }
 # The installed headers compile as C17 and C++17 without a warning, and a
 # result dropped on the floor is a warning in both.
-# discarded LANG STD HEADER CALL: a main that returns CALL's result must
-# compile with warnings as errors, one that discards it must not.
+# discarded LANG STD HEADER CALL [USE]: a main that returns USE (by default
+# CALL's result compared with 0) must compile with warnings as errors, one
+# that discards CALL's result must not.
 discarded() {
-  local lang="$1" std="$2" header="$3" call="$4" src="$work/discard.$1"
+  local lang="$1" std="$2" header="$3" call="$4" use="${5:-($4) != 0}" src="$work/discard.$1"
   local compiler=(cc -x c)
   [ "$lang" = cpp ] && compiler=(c++ -x c++)
-  printf '#include <qvdomain/%s>\nint main(void) { return (%s) != 0; }\n' "$header" "$call" >"$src"
+  printf '#include <qvdomain/%s>\nint main(void) { return %s; }\n' "$header" "$use" >"$src"
   "${compiler[@]}" -std="$std" -Wall -Wextra -Wpedantic -Werror -I"$work/prefix/include" -c "$src" -o "$src.o" ||
     { echo "the headers do not compile as $std" >&2; exit 1; }
   printf '#include <qvdomain/%s>\nint main(void) { %s; return 0; }\n' "$header" "$call" >"$src"
@@ -65,9 +67,21 @@ discarded() {
 discarded c c17 QVDomainC.h 'qvdomain_matches("a", 1, "a", 1)'
 discarded c c17 QVDomainC.h 'qvdomain_matches_flags("a", 1, "A", 1, QVDOMAIN_IGNORE_CASE)'
 discarded c c17 QVDomainC.h 'qvdomain_version()'
+discarded c c17 QVDomainC.h 'qvdomain_set_matches(NULL, "a", 1)'
+discarded c c17 QVDomainC.h 'qvdomain_set_first_match(NULL, "a", 1)'
+discarded c c17 QVDomainC.h 'qvdomain_pattern_matches(NULL, "a", 1)'
+discarded c c17 QVDomainC.h 'qvdomain_set_rule_status(NULL, 0)'
+discarded c c17 QVDomainC.h 'qvdomain_rules_load("rules.txt", 0, NULL)'
+discarded c c17 QVDomainC.h 'qvdomain_rules_set(NULL)'
+discarded c c17 QVDomainC.h 'qvdomain_rules_count(NULL)'
+discarded c c17 QVDomainC.h 'qvdomain_rules_line(NULL, 0)'
+discarded c c17 QVDomainC.h 'qvdomain_rules_text(NULL, 0, NULL)'
+discarded cpp c++17 QVDomainC.h 'qvdomain_set_first_match(nullptr, "a", 1)'
 discarded cpp c++17 QVDomain.h 'qvdomain::Matches("a", "a", qvdomain::IgnoreCase)'
 discarded cpp c++17 QVDomain.h 'qvdomain::Pattern("a").Matches("a")'
 discarded cpp c++17 QVDomain.h 'qvdomain::Version()'
+discarded cpp c++17 QVDomainRules.h 'qvdomain::LoadRules("rules.txt")' 'qvdomain::LoadRules("rules.txt").Error.empty()'
+discarded cpp c++17 QVDomainRules.h 'qvdomain::StatusOf(qvdomain::Pattern("a"))' 'qvdomain::StatusOf(qvdomain::Pattern("a")).Cut'
 consume "$work/prefix" "$work/consumer"
 [ "$("$work/prefix/bin/qvdomain" '*.b' x.y.b | tail -n 1)" = "True" ]
 [ "$(printf 'x.y.b\na.c\n' | "$work/prefix/bin/qvdomain-grep" '*.b')" = "x.y.b" ]
@@ -80,7 +94,7 @@ cmake --build "$work/shared" >"$work/shared.log" 2>&1 || { cat "$work/shared.log
 cmake --install "$work/shared" --prefix "$work/shared-prefix" >/dev/null
 so="$work/shared-prefix/lib/libQVDomain.so"
 [ -e "$so" ] || { echo "not installed: lib/libQVDomain.so" >&2; exit 1; }
-leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::|PatternSet::)|qvdomain_matches|qvdomain_check|qvdomain_version|qvdomain_set_|qvdomain_pattern_)' | grep -v ' _' || true)"
+leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::|PatternSet::|LoadRules\(|StatusOf\()|qvdomain_matches|qvdomain_check|qvdomain_version|qvdomain_set_|qvdomain_pattern_|qvdomain_rules_)' | grep -v ' _' || true)"
 [ -z "$leaked" ] || { echo "the shared library exports more than its interface:" >&2; echo "$leaked" >&2; exit 1; }
 if [ -z "$ldflags" ]; then
   file "$work/shared-prefix/bin/qvdomain" | grep -q 'statically linked' || { echo "qvdomain is not static" >&2; exit 1; }

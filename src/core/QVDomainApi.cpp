@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "core/QVDomainFold.h"
 #include "core/QVDomainPrepared.h"
 #include "core/QVDomainSink.h"
@@ -20,9 +21,7 @@ using detail::NullSink;
 // A string as the program receives an argument: up to its first NUL, of which
 // the first KEPT_LEN bytes are kept in str, NUL-padded; returns their number.
 std::uint8_t Keep(char (&str)[KEPT_LEN + 1], std::string_view s) noexcept {
-  std::size_t n = s.size() < KEPT_LEN ? s.size() : KEPT_LEN;
-  const void* nul = n == 0 ? nullptr : std::memchr(s.data(), '\0', n);
-  if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - s.data());
+  const std::size_t n = detail::KeptLength(s);
   if (n != 0) std::memcpy(str, s.data(), n);
   // The matcher reads the padding as the end. (A length known only at run
   // time makes this a call of the C library's memset, which is faster here

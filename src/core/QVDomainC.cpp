@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
+#include "core/QVDomainHandles.h"
 
 // The two headers name the same flag.
 static_assert(QVDOMAIN_IGNORE_CASE == qvdomain::IgnoreCase);
@@ -60,14 +62,6 @@ extern "C" int qvdomain_check_flags(const char* pattern, size_t pattern_len, con
 
 extern "C" const char* qvdomain_version() { return qvdomain::Version(); }
 
-// The handles: a set or a pattern, behind the C name of its type.
-struct qvdomain_set {
-  qvdomain::PatternSet Set;  // the rules
-};
-struct qvdomain_pattern {
-  qvdomain::Pattern Compiled;  // the repaired pattern
-};
-
 extern "C" struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* rules, size_t count) {
   return qvdomain_set_new_flags(rules, count, 0);
 }
@@ -75,6 +69,8 @@ extern "C" struct qvdomain_set* qvdomain_set_new(const struct qvdomain_string* r
 extern "C" struct qvdomain_set* qvdomain_set_new_flags(const struct qvdomain_string* rules, size_t count,
                                                        unsigned flags) {
   if (rules == nullptr && count != 0) return nullptr;
+  // A bit the set does not know would be ignored; a caller who set it meant something.
+  if ((flags & ~qvdomain::detail::KNOWN_FLAGS) != 0) return nullptr;
   try {
     std::vector<std::string_view> views;
     views.reserve(count);
@@ -96,6 +92,18 @@ extern "C" ptrdiff_t qvdomain_set_first_match(const struct qvdomain_set* set, co
   return i == qvdomain::PatternSet::npos ? -1 : static_cast<ptrdiff_t>(i);
 }
 
+extern "C" int qvdomain_set_rule_status(const struct qvdomain_set* set, size_t i) {
+  if (set == nullptr || i >= set->Set.size()) return -1;
+  qvdomain::RuleStatus status{};
+  try {
+    status = qvdomain::StatusOf(set->Set, i);
+  } catch (...) {  // no exception crosses into C (with i below the size, none is thrown)
+    return -1;
+  }
+  return (status.Repaired ? static_cast<int>(QVDOMAIN_RULE_REPAIRED) : 0) |
+         (status.Cut ? static_cast<int>(QVDOMAIN_RULE_CUT) : 0);
+}
+
 extern "C" void qvdomain_set_free(struct qvdomain_set* set) { delete set; }
 
 extern "C" struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, size_t pattern_len) {
@@ -104,6 +112,7 @@ extern "C" struct qvdomain_pattern* qvdomain_pattern_new(const char* pattern, si
 
 extern "C" struct qvdomain_pattern* qvdomain_pattern_new_flags(const char* pattern, size_t pattern_len,
                                                                unsigned flags) {
+  if ((flags & ~qvdomain::detail::KNOWN_FLAGS) != 0) return nullptr;  // as for a set
   try {
     return new qvdomain_pattern{qvdomain::Pattern(View(pattern, pattern_len), flags)};
   } catch (...) {  // only the allocation can fail

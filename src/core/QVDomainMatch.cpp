@@ -2,9 +2,9 @@
 // control label of the pattern (the control step) and comparing it, one name
 // character per cycle, with a label of the name (the match step).
 #include <cstdio>
-#include <cstring>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "core/QVDomainCycles.h"
 #include "core/QVDomainSink.h"
 
@@ -35,7 +35,8 @@ constexpr u8 MARK_LIST_START = 0xFD;     // a list: every alternative starts ali
 // wraps to 0 (the 8-bit behaviour, kept: the trace shows "- 0 (!)"). That
 // changes no verdict, since the comparison that read position 255 found NUL
 // there first and already made the label differ.
-constexpr unsigned READ_LIMIT = 255;
+constexpr unsigned READ_LIMIT = qvdomain::KEPT_LEN;
+static_assert(READ_LIMIT == 255, "positions are 8-bit");
 
 // Loop bound of the comparisons and of the lookahead: the last name index
 // that is compared is 31.
@@ -119,10 +120,7 @@ void LineLevel(const MatchState<Sink>& s, const char* line) {
   if constexpr (Sink::kTraces) s.Trace->Puts(TracePhase::Matcher, Positions(s, true), line);
 }
 
-u8 BoundedLength(const char* Str) {
-  // strnlen reads no byte past the terminator or the limit.
-  return static_cast<u8>(strnlen(Str, READ_LIMIT));
-}
+u8 BoundedLength(const char* Str) { return static_cast<u8>(qvdomain::detail::KeptLength(Str)); }
 
 template <typename Sink>
 HOT int ControlAt(const MatchState<Sink>& s, u8 idx) {
@@ -139,14 +137,7 @@ HOT int NameAt(const MatchState<Sink>& s, u8 idx) {
 
 // The bytes that carry meaning in a pattern, and the terminator; every other
 // byte is a literal character.
-constexpr struct SpecialTable {
-  bool Is[256];
-  constexpr SpecialTable() : Is{} {
-    for (unsigned char c : {'\0', '.', '*', '!', '[', ']', '|'}) Is[c] = true;
-  }
-} SPECIAL;
-
-HOT bool IsSpecial(int c) { return SPECIAL.Is[c]; }
+HOT bool IsSpecial(int c) { return qvdomain::detail::IsReserved(static_cast<unsigned char>(c)); }
 
 HOT bool IsNegatedKind(u8 status) {
   return status == DOMAIN_STATUS_NEGATE_PARSE || status == DOMAIN_STATUS_LIST_NEGATE_STOP ||

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "core/QVDomainSink.h"
 
 using qvdomain::TracePhase;
@@ -66,8 +67,8 @@ template <typename Sink>
 // next when the condition holds, a stop otherwise.
 u8 OrStop(bool ok, u8 next) { return ok ? next : SCAN_STOP; }
 
-// What a byte is to the scans: a literal character, `.`, or one of the
-// pattern characters and the terminator, which end a name.
+// What a byte is to the scans: a literal character, `.`, or one of the other
+// reserved bytes (the pattern characters and the terminator), which end a name.
 constexpr unsigned char BYTE_LITERAL = 0;
 constexpr unsigned char BYTE_DOT = 1;
 constexpr unsigned char BYTE_SPECIAL = 2;
@@ -75,7 +76,7 @@ constexpr unsigned char BYTE_SPECIAL = 2;
 constexpr struct ByteClasses {
   unsigned char Of[256];
   constexpr ByteClasses() : Of{} {
-    for (unsigned char c : {'\0', '!', '*', '[', '|', ']'}) Of[c] = BYTE_SPECIAL;
+    for (const char c : qvdomain::detail::RESERVED_BYTES) Of[static_cast<unsigned char>(c)] = BYTE_SPECIAL;
     Of[static_cast<unsigned char>('.')] = BYTE_DOT;
   }
 } CLASSES;

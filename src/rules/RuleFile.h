@@ -1,17 +1,30 @@
 // Rule files: one pattern a line, as qvdomain-lint -f and qvdomain-grep -f
-// read them.
+// read them, and as qvdomain::LoadRules reads them into a set.
 #ifndef QVDOMAIN_RULES_RULEFILE_H
 #define QVDOMAIN_RULES_RULEFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <qvdomain/QVDomain.h>
+
 namespace qvdomain::rules {
 
 struct Rule {
-  std::string Text;    // the pattern: the line without trailing blanks, tabs and CR
+  std::string Text;  // the pattern: the line without trailing blanks, tabs and CR, its first KeepBytes bytes
   std::uint64_t Line;  // its 1-based line number in the file
+  bool Cut = false;    // the pattern held more than KeepBytes bytes: Text is its beginning
+};
+
+struct ReadOptions {
+  // How many bytes of each pattern are held in Rule::Text; the rest of a
+  // longer line is read and measured, never held, so a line of any length
+  // costs at most this much memory. The default is all the matcher reads of
+  // a pattern (KEPT_LEN, 255): a rule so kept has the verdicts of the whole
+  // line. A larger value keeps longer lines whole.
+  std::size_t KeepBytes = KEPT_LEN;
 };
 
 // Reads a rule file: one pattern a line; a line whose first non-blank byte is
@@ -20,8 +33,13 @@ struct Rule {
 // a blank is a literal character of the pattern language. A NUL byte ends the
 // pattern, as on the command line. path "-" reads standard input. On failure
 // returns false and sets *error to the system's error text (strerror), e.g.
-// "Is a directory" for a directory, "Input/output error" for a read error;
-// rules read so far stay in *out.
+// "Is a directory" for a directory, "Input/output error" for a read error,
+// and *code (when not null) to its errno value; rules read so far stay in
+// *out, the unfinished last line too.
+bool ReadRuleFile(const std::string& path, const ReadOptions& options, std::vector<Rule>* out,
+                  std::string* error, int* code = nullptr);
+
+// The same with the default options: each pattern's first 255 bytes.
 bool ReadRuleFile(const std::string& path, std::vector<Rule>* out, std::string* error);
 
 }  // namespace qvdomain::rules

@@ -1,5 +1,7 @@
 /* The C interface: prints the verdict and the repaired pattern, after
- * checking that a folding set of the one pattern answers as the folding call. */
+ * checking that a folding set of the one pattern answers as the folding call
+ * and that the loader tells a missing rule file. */
+#include <errno.h>
 #include <qvdomain/QVDomainC.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +12,9 @@ int main(int argc, char** argv) {
   struct qvdomain_set* set;
   int m;
   int folded;
+  int error = 0;
   if (argc != 3) return 1;
+  if (qvdomain_rules_load("/nonexistent/rules.txt", 0, &error) != NULL || error != ENOENT) return 1;
   rule.data = argv[1];
   rule.len = strlen(argv[1]);
   set = qvdomain_set_new_flags(&rule, 1, QVDOMAIN_IGNORE_CASE);
