@@ -234,6 +234,10 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 // which may differ from the QVDOMAIN_VERSION_* macros of the header compiled.
 [[nodiscard]] QVDOMAIN_API const char* Version() noexcept;
 
+namespace detail {
+struct SetInternals;  // what the tests measure of a set's index
+}
+
 // A list of rules, each repaired as Pattern repairs it, answering a name
 // against all of them at once. Immutable once built; every call is const and
 // touches no shared state, so one set may be used from many threads at once.
@@ -244,12 +248,16 @@ bool Explain(std::string_view pattern, std::string_view name, F&& sink) {
 // in an index of keys (strings that every name a rule accepts must carry),
 // and runs the matcher on the rules found there and on those for which no
 // key could be shown necessary: the index only chooses which rules to run.
+// Identical rules (the same repaired form) are checked once for all their
+// indices. The index's hash is keyed with a key drawn at random for each
+// set, so that no list of rules can be chosen to make its lookups slow.
 class QVDOMAIN_API PatternSet {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   // An empty set: matches nothing.
   PatternSet() noexcept;
-  // flags: 0 or IgnoreCase, as Pattern takes them.
+  // flags: 0 or IgnoreCase, as Pattern takes them; any other bit throws
+  // std::invalid_argument.
   explicit PatternSet(const std::vector<std::string>& rules, unsigned flags = 0);
   explicit PatternSet(const std::vector<std::string_view>& rules, unsigned flags = 0);
   PatternSet(PatternSet&& other) noexcept;
@@ -275,6 +283,7 @@ class QVDOMAIN_API PatternSet {
   [[nodiscard]] Pattern Rule(std::size_t i) const;
 
  private:
+  friend struct detail::SetInternals;
   struct Impl;
   Impl* impl_;  // null for an empty set
 };

@@ -1,16 +1,26 @@
 // The keys of a rule and the table that holds them.
 //
-// Every key below is a necessary condition: a name that lacks a rule's key is
-// one the matcher rejects, so leaving the rule out of that name's lookup
-// changes no answer. Each argument rests on the matcher's steps
-// (src/core/QVDomainMatch.cpp), named as they are there, and says where it stops
-// holding; a rule for which none holds is checked on every name.
+// Every key below is a necessary condition: a name that carries none of a
+// rule's keys on its side is one the matcher rejects, so leaving the rule out
+// of that name's lookup changes no answer. Each argument rests on the
+// matcher's steps (src/core/QVDomainMatch.cpp), named as they are there, and
+// says where it stops holding; a rule for which none holds is checked on
+// every name of that side.
+//
+// Terms. The parsed part is the first ControlLen = min(length, 32) bytes of
+// the repaired rule: the control step reads no other. A label of it is
+// dotted when a `.` inside the parsed part ends it. A short name has at most
+// 31 characters after its repair; its every character was checked by the
+// repair (no empty label, no pattern byte), and the loop's exit after name
+// index 31 (RunMatch) never comes, so every verdict comes from a step. A long
+// name has 32 or more; past its 32nd character it is not checked.
 #include "set/Index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
-
-#include <qvdomain/QVDomain.h>
+#include <random>
 
 namespace qvdomain::detail {
 namespace {
@@ -20,271 +30,471 @@ bool IsPatternByte(unsigned char c) {
   return c == '\0' || c == '.' || c == '*' || c == '!' || c == '[' || c == ']' || c == '|';
 }
 
-// One `.`-separated piece of the parsed part of a repaired rule.
-struct Segment {
-  std::uint8_t Begin;  // its first byte
-  std::uint8_t End;    // one past its last byte: a `.`, or the end of the parsed part
-  bool Literal;        // nonempty, of literal characters only
-  bool Dotted;         // a `.` ends it inside the parsed part
+enum class LabelKind : std::uint8_t {
+  Literal,   // literal characters only
+  List,      // `[`, literal alternatives separated by `|`, `]`
+  Star,      // `*`
+  ListStar,  // `[*]`
+  Negation,  // `!` and a word or a list
+  Cut,       // the last label, broken off by the end of the parsed part (an open list)
 };
 
-// What the scan of the parsed part found.
-struct Scan {
-  Segment Pieces[DOMAIN_MAX_LEN + 1];  // the segments, in order
-  std::size_t Count;                   // how many
-  bool DotInList;                      // a `.` stands inside an open list
-  bool AllLiteral;                     // no byte but literal characters and `.`
+// One `.`-separated label of the parsed part.
+struct Label {
+  LabelKind Kind;      // what it is
+  std::uint8_t Begin;  // its first byte; for a list, the first byte of its first alternative
+  std::uint8_t End;    // one past its last byte; for a list, its `]`
+  bool Dotted;         // a `.` inside the parsed part ends it
 };
 
-Scan ScanParsed(std::string_view parsed) {
-  Scan s{};
-  s.AllLiteral = true;
-  bool inList = false;
-  std::size_t begin = 0;
-  bool literal = true;
-  for (std::size_t i = 0; i <= parsed.size(); ++i) {
-    const bool end = i == parsed.size();
-    const unsigned char c = end ? 0 : static_cast<unsigned char>(parsed[i]);
-    if (end || c == '.') {
-      if (!end && inList) s.DotInList = true;
-      s.Pieces[s.Count++] = {static_cast<std::uint8_t>(begin), static_cast<std::uint8_t>(i),
-                             literal && i > begin, !end};
-      begin = i + 1;
-      literal = true;
-      continue;
-    }
-    if (c == '[') inList = true;
-    if (c == ']') inList = false;
-    if (IsPatternByte(c)) {
-      literal = false;
-      s.AllLiteral = false;
+// The labels of the parsed part, or none when it is not one the steps below
+// argue about (then every name reaches the rule).
+struct Parsed {
+  Label Labels[DOMAIN_MAX_LEN / 2 + 1];  // in order
+  std::size_t Count = 0;                 // how many
+  bool Known = false;                    // every label is of a kind above
+};
+
+bool AllLiteral(std::string_view s) {
+  for (const char c : s)
+    if (IsPatternByte(static_cast<unsigned char>(c))) return false;
+  return !s.empty();
+}
+
+// Whether s (a list's inside) is alternatives of literal characters, each nonempty.
+bool IsAlternatives(std::string_view s) {
+  if (s.empty() || s.front() == '|' || s.back() == '|') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '|') {
+      if (s[i + 1] == '|') return false;
+    } else if (IsPatternByte(c)) {
+      return false;
     }
   }
+  return true;
+}
+
+Label Classify(std::string_view parsed, std::size_t b, std::size_t e, bool dotted, bool last) {
+  const std::string_view s = parsed.substr(b, e - b);
+  const auto at = [&](std::size_t off) { return static_cast<std::uint8_t>(off); };
+  if (s == "*") return {LabelKind::Star, at(b), at(e), dotted};
+  if (s == "[*]") return {LabelKind::ListStar, at(b), at(e), dotted};
+  if (AllLiteral(s)) return {LabelKind::Literal, at(b), at(e), dotted};
+  if (s.size() >= 3 && s.front() == '[' && s.back() == ']' && IsAlternatives(s.substr(1, s.size() - 2)))
+    return {LabelKind::List, at(b + 1), at(e - 1), dotted};
+  if (s.size() >= 2 && s.front() == '!' && (AllLiteral(s.substr(1)) || s[1] == '['))
+    return {LabelKind::Negation, at(b), at(e), dotted};
+  // Only the last label may be broken off by the end of the parsed part.
+  if (last) return {LabelKind::Cut, at(b), at(e), dotted};
+  return {LabelKind::Cut, 0, 0, false};
+}
+
+Parsed Parse(std::string_view parsed) {
+  Parsed p;
+  std::size_t begin = 0;
+  bool inList = false;
+  for (std::size_t i = 0; i <= parsed.size(); ++i) {
+    const bool end = i == parsed.size();
+    const char c = end ? '\0' : parsed[i];
+    if (c == '[') inList = true;
+    if (c == ']') inList = false;
+    if (!end && c != '.') continue;
+    // A `.` inside an open list is where the control step rejects
+    // (ControlAtDot accepts no list status but the closed ones); rather
+    // than argue what such a rule accepts before it gets there, it is
+    // checked on every name.
+    if (!end && inList) return p;
+    if (i == begin) return p;  // an empty label: the repair leaves none
+    const Label l = Classify(parsed, begin, i, !end, end);
+    if (l.Kind == LabelKind::Cut && !end) return p;  // a broken label inside: not argued
+    p.Labels[p.Count++] = l;
+    begin = i + 1;
+  }
+  p.Known = true;
+  return p;
+}
+
+// A small set of key strings, built label by label.
+struct Strings {
+  std::size_t Count = 0;                 // how many
+  std::uint8_t Length[MAX_KEYS] = {};    // each one's length
+  char Bytes[MAX_KEYS][DOMAIN_MAX_LEN];  // each one's bytes
+};
+
+// The name labels that a label accepts where `.` follows it ("dotted") or
+// where the rule ends, as listed beside each kind below; false for a kind
+// that stands for no fixed set of words.
+//
+// A literal label accepts exactly its word: EqualRun compares each name
+// character with the next control character, a difference (the name label
+// longer: the `.` or `]` or NUL after the word) leaves CycleState 0; at a
+// `.` the separator chain passes it only with CycleState 1 and the word used
+// up (TRUE SEPARATOR returns 0 for a proper prefix), and at the end of the
+// name rule (a) of NameOverCheck wants ControlStartIdx = ControlIdx, the
+// word used up.
+//
+// A list not right after a star (so PendingMark is MARK_LIST_START at its
+// entries, never MARK_STAR_CONTINUE, and no failed alternative is retried on
+// a later name label): each alternative before the last is entered at its
+// `|` and holds only used up exactly (ListAlternativeTrue, at a `.` or at
+// the name's end); a failing one rewinds to RetryMatchIdx for the next
+// (SEPARATOR LIST SEPARATOR FALSE, NULL LIST SEPARATOR FALSE). The last one
+// is entered at the list's end. When a `.` follows, TRUE SEPARATOR passes it
+// with CycleState 1 and no used-up test: every proper prefix of the last
+// word holds too ('[a|bc].d' accepts 'b.d'), nonempty since the labels
+// keyed here start inside the checked part of a name (the heads below, the
+// short names of the tails). When the list ends the rule, the end chain
+// wants the last word used up (NULL LIST SEPARATOR/STOP TRUE), and a
+// separator there ends the call with 0 (LIST SEPARATOR/STOP TRUE with the
+// pattern over); an earlier word that matched the name's last label returns
+// 17 through rule (b). So: the words, and with a `.` after, the prefixes of
+// the last word.
+//
+// A list right after a star that ends the rule: PendingMark is
+// MARK_STAR_CONTINUE at each entry (the pre-step sets it at every character
+// of the list up to its first `|`, and MatchResult stays 0 or 17 after), so
+// a failing last alternative restarts on the next name label (FALSE
+// SEPARATOR BUT STAR), one that holds at a `.` meets LIST SEPARATOR/STOP
+// TRUE with the pattern over and returns 0, and an earlier one that holds at
+// a `.` leaves the name's cursor on the `.`, where the entry at the list's
+// end fails the used-up test and restarts from the terminator, which no name
+// character equals. What holds is a word used up at the name's end: the
+// name's last label is one of the words. ('*.[a|b]' accepts 'x.y.b'.)
+bool Alternatives(std::string_view parsed, const Label& l, bool afterStar, bool ruleEnd, Strings& out) {
+  out.Count = 0;
+  const auto add = [&out](std::string_view w) {
+    for (std::size_t i = 0; i < out.Count; ++i)
+      if (std::string_view(out.Bytes[i], out.Length[i]) == w) return true;
+    if (out.Count == MAX_KEYS) return false;
+    std::memcpy(out.Bytes[out.Count], w.data(), w.size());
+    out.Length[out.Count++] = static_cast<std::uint8_t>(w.size());
+    return true;
+  };
+  const std::string_view body = parsed.substr(l.Begin, l.End - l.Begin);
+  if (l.Kind == LabelKind::Literal) return add(body);
+  if (l.Kind != LabelKind::List) return false;
+  if (afterStar && !ruleEnd) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = body.find('|', start);
+    const std::string_view word = body.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    if (bar == std::string_view::npos) {
+      if (!ruleEnd && !afterStar)
+        for (std::size_t n = 1; n < word.size(); ++n)
+          if (!add(word.substr(0, n))) return false;
+      return add(word);
+    }
+    if (!add(word)) return false;
+    start = bar + 1;
+  }
+}
+
+// out := {a + sep + b} for a in front, b in back; false when there would be
+// too many, or one longer than 32 bytes (no such key is in a short name,
+// nor among a long name's first 32 characters).
+bool Join(const Strings& front, std::string_view sep, const Strings& back, Strings& out) {
+  if (front.Count * back.Count > MAX_KEYS) return false;
+  out.Count = 0;
+  for (std::size_t i = 0; i < front.Count; ++i)
+    for (std::size_t j = 0; j < back.Count; ++j) {
+      const std::size_t a = front.Length[i], b = back.Length[j];
+      const std::size_t s = a == 0 || b == 0 ? 0 : sep.size();
+      if (a + s + b > DOMAIN_MAX_LEN) return false;
+      char* p = out.Bytes[out.Count];
+      std::memcpy(p, front.Bytes[i], a);
+      std::memcpy(p + a, sep.data(), s);
+      std::memcpy(p + a + s, back.Bytes[j], b);
+      out.Length[out.Count++] = static_cast<std::uint8_t>(a + s + b);
+    }
+  return true;
+}
+
+Strings One() {
+  Strings s;
+  s.Count = 1;
   return s;
 }
 
-// The longest run of literal segments that a `.` ends, each inside the
-// parsed part; its first segment and how many, or a count of 0.
-std::pair<std::size_t, std::size_t> LongestRun(const Scan& s) {
-  std::size_t bestFirst = 0, bestCount = 0, bestBytes = 0;
-  for (std::size_t i = 0; i < s.Count;) {
-    if (!s.Pieces[i].Literal || !s.Pieces[i].Dotted) {
+void Set(KeySet& k, KeyKind kind, const Strings& s) {
+  k.Where = Reach::Keyed;
+  k.Kind = kind;
+  k.Count = 0;
+  for (std::size_t i = 0; i < s.Count; ++i) {
+    std::memcpy(k.Bytes[k.Count], s.Bytes[i], s.Length[i]);
+    k.Length[k.Count++] = s.Length[i];
+  }
+}
+
+// Exact and Tail, for short names: from the rule's last label backwards,
+// each label's words (Alternatives) joined, as long as the labels are
+// literals or lists. The last label is compared with the name's last label
+// (a short name is over only at a step, and at its end only rule (a), rule
+// (b) after a list, and the end chain give 1; none at a `.`, where the
+// pattern goes on or a separator after the pattern's end returns 0), and
+// each label before it holds on the name label before: a dotted label holds
+// only through its `.` (the separator chain), after which the next label
+// starts on the next name label, and a label that held sets MatchResult 1,
+// so PendingMark is MARK_NONE at the next entry and nothing is retried on a
+// later name label. The last label may be broken off by the parsed part's
+// end (a rule of more than 32 bytes): for a short name rule (a) still wants
+// ControlStartIdx = ControlIdx = 32, the name label equal to the part kept.
+// So the name ends in one of the joined strings, as whole labels. When
+// every label of the rule is taken, that is the whole name (Exact); when the
+// walk stops at a star, a list star, a negation or a list right after a
+// star, that label takes at least one name label before (each holds only at
+// a `.` of the name or ends the call: TRUE SEPARATOR, the lookahead's hand
+// back onto a `.`, or rule (c) of NameOverCheck returning 0 at the name's
+// end while the pattern goes on), so the string follows a `.` (Tail).
+// Past 31 characters none of this holds: the loop's exit returns 1 with a
+// last label compared up to name index 31 only ('*.ba' accepts 30 'q' and
+// '.b'), and a trailing `.` kept past the 32nd character passes rule (b)
+// before the last label is compared.
+void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
+  Strings tail = One(), words, joined;
+  std::size_t taken = 0;
+  for (std::size_t i = p.Count; i-- > 0;) {
+    const bool afterStar = i > 0 && p.Labels[i - 1].Kind == LabelKind::Star;
+    const bool last = i + 1 == p.Count;
+    if (!Alternatives(parsed, p.Labels[i], afterStar, last, words)) break;
+    if (!Join(words, ".", tail, joined)) break;
+    tail = joined;
+    ++taken;
+    if (afterStar) break;  // the star before takes the labels before
+  }
+  if (taken == 0) return;
+  Set(k, taken == p.Count ? KeyKind::Exact : KeyKind::Tail, tail);
+}
+
+// Heads, for names of any length: from the rule's first label, each dotted
+// label's words with its `.`, as long as the labels are literals or lists
+// (none after a star, so none is retried on a later name label). Each holds
+// only through its `.`, in a separator chain (TRUE SEPARATOR, or LIST
+// SEPARATOR/STOP TRUE and then TRUE SEPARATOR at the list's end, on the same
+// `.`), and meanwhile no step returns 1: ControlIdx rests on the label's `.`
+// or `|`, below ControlLen, so the loop cannot end and ControlStatus is not
+// END (rule (a), the final star or list star, the end chain's returns of 1
+// all want the pattern over, and no lookahead runs without a star). The
+// first label starts at the name's first character and each next one right
+// after the name's `.`, so the name starts with one of the joined strings.
+// All of them lie within the name's first 32 characters (the words are no
+// longer than the rule's own bytes), where every label is nonempty.
+// Returns how many labels it took; out holds their joined words.
+std::size_t Heads(std::string_view parsed, const Parsed& p, std::size_t upTo, Strings& out) {
+  Strings head = One(), words, joined;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < upTo; ++i) {
+    if (!p.Labels[i].Dotted || !Alternatives(parsed, p.Labels[i], false, false, words)) break;
+    Strings dotted;
+    dotted.Count = words.Count;
+    for (std::size_t w = 0; w < words.Count; ++w) {
+      // A dotted label's word ends before its `.`, at index 31 at most.
+      std::memcpy(dotted.Bytes[w], words.Bytes[w], words.Length[w]);
+      dotted.Bytes[w][words.Length[w]] = '.';
+      dotted.Length[w] = static_cast<std::uint8_t>(words.Length[w] + 1);
+    }
+    if (!Join(head, "", dotted, joined)) break;
+    head = joined;
+    ++taken;
+  }
+  out = head;
+  return taken;
+}
+
+// Run, for names of any length: the longest run of dotted literal labels.
+// Each holds only through its `.` as for the heads, and meanwhile no step
+// returns 1 (ControlIdx rests on its `.`, below ControlLen; the lookahead
+// returns 1 only when its negation is the pattern's last label or meets the
+// pattern's end, and a `.` follows this label). The comparison starts at a
+// name label's first character: at index 0, after a `.` that a step
+// stepped over, where a star restarts the label on the next name label
+// (FALSE SEPARATOR BUT STAR), or where the lookahead hands back after a
+// `.`; the next label follows with PendingMark MARK_NONE (MatchResult 1),
+// on the next name label. So the name holds the run as whole labels, each
+// with its `.`, at its start or after a `.`. It stops at the parsed part's
+// end: a label that reaches the 32nd byte is handed over with END and
+// compared only as far as name index 31, hence "dotted".
+bool LongestRun(std::string_view parsed, const Parsed& p, Strings& out) {
+  std::size_t best = 0, bestFirst = 0, bestLast = 0;
+  for (std::size_t i = 0; i < p.Count;) {
+    if (p.Labels[i].Kind != LabelKind::Literal || !p.Labels[i].Dotted) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < s.Count && s.Pieces[j].Literal && s.Pieces[j].Dotted) ++j;
-    const std::size_t bytes = s.Pieces[j - 1].End + 1u - s.Pieces[i].Begin;
-    if (bytes >= bestBytes) {  // the later of equal runs: nearer the name's domain
-      bestFirst = i;
-      bestCount = j - i;
-      bestBytes = bytes;
+    while (j < p.Count && p.Labels[j].Kind == LabelKind::Literal && p.Labels[j].Dotted) ++j;
+    const std::size_t bytes = p.Labels[j - 1].End + 1U - p.Labels[i].Begin;
+    if (bytes >= best) {  // the later of equal runs: nearer the name's domain
+      best = bytes;
+      bestFirst = p.Labels[i].Begin;
+      bestLast = p.Labels[j - 1].End + 1U;
     }
     i = j;
   }
-  return {bestFirst, bestCount};
-}
-
-// Exact and Prefix: rules of literal labels only.
-//
-// A rule of literal labels only, shorter than 32 characters,
-// accepts exactly the name equal to it. Each label is an EQUAL label; the
-// match step compares it one name character per cycle from its first
-// character (EqualRun), and a difference leaves CycleState 0 for the label.
-// A label that a `.` ends holds only when the name's `.` comes with
-// CycleState 1 exactly at the pattern's `.` (SeparatorChain: TRUE SEPARATOR,
-// and "a proper prefix of the literal" returns 0); a longer name label
-// meets the pattern's `.` as a difference. No star came before, so no label
-// is retried on a later name label (PendingMark stays MARK_NONE) and a
-// failed label returns 0. The last label is handed over at the pattern's
-// NUL (ControlAtTerminator) and holds only when the name ends with
-// ControlIdx == ControlStartIdx (NameOverCheck), that is the name's last
-// label equals it; a longer one meets the pattern's NUL padding as a
-// difference. The loop's exit after name index 31 returns MatchResult,
-// which EqualRun sets to 1 only at index 31 and beyond with no difference
-// so far: the pattern's NUL, at index 31 at most, has been compared by then
-// and differed. So this stops holding at 32 characters
-// (`abcdefghijklmnopqrstuvwxyz012345` accepts the same then `xyz`).
-//
-// And a rule of literal labels of 32 characters or more accepts only
-// names whose first 32 characters are its own. Its labels that a `.` ends
-// inside the parsed part hold as under Run below, on the name's first
-// labels in order (no star: each starts where the last ended). The label
-// that reaches the 32nd character is handed over at ControlIdx 32 with END
-// (PatternOverCheck) and compared from the same name position as its start
-// in the rule: it holds either when the name ends with ControlStartIdx at
-// 32 (NameOverCheck), a name of exactly the rule's first 32 characters, or
-// when the loop ends after name index 31 with MatchResult 1, which EqualRun
-// sets only with no difference up to index 31. Either way the name's first
-// 32 characters are the rule's, and a shorter name is never accepted.
-Derivation LiteralKey(std::string_view repaired) {
-  if (repaired.size() < DOMAIN_MAX_LEN)
-    return {Reach::Keyed, KeyKind::Exact, 0, static_cast<std::uint8_t>(repaired.size())};
-  return {Reach::Keyed, KeyKind::Prefix, 0, static_cast<std::uint8_t>(DOMAIN_MAX_LEN)};
-}
-
-// Run: consecutive literal labels, each ended by a `.` inside the parsed
-// part, appear in every accepted name as consecutive whole labels that the
-// name's start or a `.` precedes, each with its `.`. While such a label is
-// under comparison ControlIdx stands on its `.`, below ControlLen, so the
-// loop cannot end (it runs while ControlIdx < ControlLen) and ControlStatus
-// is SEPARATOR, never END: none of the steps that return 1 can (they need
-// END, the pattern's end at ControlIdx, or a final star, list star or
-// negation; the lookahead returns 1 only when its label is the pattern's
-// last or its word meets the pattern's end, and a `.` follows this label).
-// A name that ends there returns 0 (NameOverCheck sees the `.`). So the
-// call goes on only past this label, through TRUE SEPARATOR with
-// CycleState 1 and ControlStartIdx on the `.`: every name character of the
-// label compared equal (EqualRun) and the name's `.` came right at the
-// end. The comparison starts at a name label's first character: at index
-// 0, after a `.` that a step stepped over, or where a star restarts the
-// label on the next name label (SeparatorChainFalse). The next label
-// follows with PendingMark MARK_NONE (MatchResult is 1), so it must hold
-// on the next name label. This holds for names of any length, and stops
-// at the parsed part's end: a label that reaches the 32nd character is
-// handed over with END and compared only as far as the name's index 31
-// (`abcdefghijklmnopqrstuvwxyz0123456789.com` accepts
-// `abcdefghijklmnopqrstuvwxyz012345.xyz`), hence "ended inside the parsed
-// part". The last label never qualifies: it ends at the pattern's end.
-bool RunKey(const Scan& s, Derivation& out) {
-  const auto [first, count] = LongestRun(s);
-  if (count == 0) return false;
-  const std::uint8_t begin = s.Pieces[first].Begin;
-  const std::uint8_t end = static_cast<std::uint8_t>(s.Pieces[first + count - 1].End + 1);  // with its `.`
-  out = {Reach::Keyed, KeyKind::Run, begin, static_cast<std::uint8_t>(end - begin)};
+  if (best == 0) return false;
+  out.Count = 1;
+  out.Length[0] = static_cast<std::uint8_t>(bestLast - bestFirst);
+  std::memcpy(out.Bytes[0], parsed.data() + bestFirst, bestLast - bestFirst);
   return true;
 }
 
-// LastLabel: a literal last label of a rule of at most 32 characters is
-// the last label of every accepted name shorter than 32 characters. Such a
-// name is compared up to its NUL, at index 31 at most, before the loop
-// could end (the loop runs while MatchIdx <= 31), so a verdict comes from
-// a step: before the last label none returns 1 (as for Run), and during it
-// (an EQUAL label with ControlStatus END, handed over at the NUL or at
-// ControlIdx 32) only NameOverCheck does, with CycleState 1 and
-// ControlStartIdx at the label's end: the name label under comparison
-// equals it and the name ends there. A `.` in the name during the
-// comparison fails the label or lets a star restart it on the next name
-// label (SeparatorChainFalse), so the label that holds is the name's last.
-// EqualRun's MatchResult = 1 needs name index 31, absent from such a name.
-// It stops holding for names of 32 characters or more (`*.ba` accepts 30
-// `q` then `.b`; `*.abc` accepts 24 `q` then `.b.co.ab`) and for rules
-// longer than 32, whose last label the parsed part cuts
-// (`[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com` accepts `b.c.c`).
-void LastLabelKey(std::string_view repaired, const Scan& s, Derivation& out) {
-  const Segment& last = s.Pieces[s.Count - 1];
-  if (repaired.size() > DOMAIN_MAX_LEN || !last.Literal || last.Dotted) return;
-  out = {Reach::KeyedWhenShort, KeyKind::LastLabel, last.Begin,
-         static_cast<std::uint8_t>(last.End - last.Begin)};
+// Prefix, for long names, of rules of literals and lists only whose last
+// label is a literal: the labels before the last hold on the name's first
+// labels as for the heads, so the last one is compared from name position
+// q = the head's length (at most its offset s in the rule, 31 at most). A
+// long name is over only past index 31, so the last label's comparison
+// reaches index 31: at a name `.` before it the label fails (FALSE
+// SEPARATOR: no star before, the pattern over) and the end of a name of 32
+// or more comes later. It holds only with CycleState 1 all the way: the
+// loop's exit returns MatchResult, which EqualRun sets to 1 at index 31
+// only with no difference so far, and rule (a) at the name's end wants
+// ControlStartIdx at ControlIdx = 32, every character equal. So name
+// positions q to 31 equal the rule's bytes s to s + 31 - q, read past the
+// parsed part as the matcher reads them; where those run past the rule's
+// end or hold a pattern byte, no checked name character equals them and no
+// long name is accepted through that head.
+void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& p, KeySet& k) {
+  Strings heads;
+  if (Heads(parsed, p, p.Count - 1, heads) != p.Count - 1) return;
+  const std::size_t s = p.Labels[p.Count - 1].Begin;
+  k.Where = Reach::Never;
+  k.Kind = KeyKind::Prefix;
+  k.Count = 0;
+  for (std::size_t h = 0; h < heads.Count; ++h) {
+    const std::size_t q = heads.Length[h];
+    const std::size_t need = DOMAIN_MAX_LEN - q;
+    if (s + need > repaired.size()) continue;
+    bool literal = true;
+    for (std::size_t i = s; i < s + need; ++i)
+      literal = literal && !IsPatternByte(static_cast<unsigned char>(repaired[i]));
+    if (!literal) continue;
+    std::memcpy(k.Bytes[k.Count], heads.Bytes[h], q);
+    std::memcpy(k.Bytes[k.Count] + q, repaired.data() + s, need);
+    k.Length[k.Count++] = static_cast<std::uint8_t>(DOMAIN_MAX_LEN);
+    k.Where = Reach::Keyed;
+  }
 }
 
-bool AllLabelsLiteral(const Scan& s) {
-  bool literal = s.AllLiteral;
-  for (std::size_t i = 0; i < s.Count; ++i) literal = literal && s.Pieces[i].Literal;
-  return literal;
+bool LiteralsAndLists(const Parsed& p) {
+  for (std::size_t i = 0; i < p.Count; ++i)
+    if (p.Labels[i].Kind != LabelKind::Literal && p.Labels[i].Kind != LabelKind::List) return false;
+  return true;
 }
+
+std::atomic<bool> fixedKey{false};
+HashKey fixedValue{0, 0};
+std::atomic<std::uint64_t> keyCounter{0};
 
 }  // namespace
 
-Derivation DeriveKey(std::string_view repaired) noexcept {
+void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
+  out.Short = KeySet{};
+  out.Long = KeySet{};
   // The matcher returns 0 at once for an empty pattern (Match: ControlLen 0).
-  if (repaired.empty()) return {Reach::Never, KeyKind::Exact, 0, 0};
-  // The control step reads only the first ControlLen = min(length, 32)
-  // characters; keys come from them alone.
+  if (repaired.empty()) {
+    out.Short.Where = out.Long.Where = Reach::Never;
+    return;
+  }
   const std::string_view parsed = repaired.substr(0, std::min<std::size_t>(repaired.size(), DOMAIN_MAX_LEN));
-  const Scan s = ScanParsed(parsed);
-  // A `.` inside an open list is where the control step rejects (ControlAtDot
-  // accepts no list status but the closed ones); rather than argue what such
-  // a rule accepts before it gets there, it is checked on every name.
-  if (s.DotInList) return {Reach::Always, KeyKind::Exact, 0, 0};
-  if (AllLabelsLiteral(s)) return LiteralKey(repaired);
-  Derivation d{Reach::Always, KeyKind::Exact, 0, 0};
-  if (!RunKey(s, d)) LastLabelKey(repaired, s, d);  // d stays Always when neither serves
-  return d;
-}
-
-// Eight bytes at a time: one multiplication per eight bytes, not per byte.
-std::uint64_t HashBytes(const char* p, std::size_t n) noexcept {
-  std::uint64_t h = HashSeed(n);
-  for (; n >= 8; p += 8, n -= 8) h = HashWord(h, Load8(p));
-  std::uint64_t tail = 0;
-  if (n != 0) std::memcpy(&tail, p, n);
-  return HashEnd(h, tail);
-}
-
-std::uint64_t HashKey(KeyKind kind, std::string_view key) noexcept {
-  if (kind != KeyKind::Run) return Mix(HashBytes(key.data(), key.size()) + static_cast<std::uint8_t>(kind));
-  // A run: each label without its `.`, folded in order.
-  std::uint64_t h = RunSeed();
-  for (std::size_t start = 0; start < key.size();) {
-    std::size_t dot = key.find('.', start);
-    if (dot == std::string_view::npos) dot = key.size();
-    h = RunAdd(h, HashBytes(key.data() + start, dot - start));
-    start = dot + 1;
+  const Parsed p = Parse(parsed);
+  if (!p.Known) return;  // both sides stay Always
+  Strings s;
+  ShortKeys(parsed, p, out.Short);
+  if (out.Short.Where == Reach::Always) {
+    if (Heads(parsed, p, p.Count, s) != 0)
+      Set(out.Short, KeyKind::ShortHead, s);
+    else if (LongestRun(parsed, p, s))
+      Set(out.Short, KeyKind::ShortRun, s);
   }
-  return h;
+  // A key of 32 bytes or more is in no short name.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.Short.Count; ++i)
+    if (out.Short.Length[i] < DOMAIN_MAX_LEN) {
+      std::memmove(out.Short.Bytes[kept], out.Short.Bytes[i], out.Short.Length[i]);
+      out.Short.Length[kept++] = out.Short.Length[i];
+    }
+  if (out.Short.Where == Reach::Keyed && kept == 0) out.Short.Where = Reach::Never;
+  out.Short.Count = static_cast<std::uint8_t>(kept);
+
+  const Label& last = p.Labels[p.Count - 1];
+  if (LiteralsAndLists(p) && last.Kind == LabelKind::Literal) {
+    Prefixes(repaired, parsed, p, out.Long);
+    if (out.Long.Where != Reach::Always) return;
+  }
+  if (Heads(parsed, p, p.Count, s) != 0)
+    Set(out.Long, KeyKind::LongHead, s);
+  else if (LongestRun(parsed, p, s))
+    Set(out.Long, KeyKind::LongRun, s);
 }
 
-void KeyTable::Build(std::vector<KeyRecord>& records, const char* text) {
-  text_ = text;
-  auto bytes = [text](const KeyRecord& r) { return std::string_view(text + r.Text, r.Length); };
-  std::sort(records.begin(), records.end(), [&bytes](const KeyRecord& a, const KeyRecord& b) {
-    if (a.Hash != b.Hash) return a.Hash < b.Hash;
-    if (a.Kind != b.Kind) return a.Kind < b.Kind;
-    const int order = bytes(a).compare(bytes(b));
-    if (order != 0) return order < 0;
-    return a.Rule < b.Rule;
+HashKey NewHashKey() noexcept {
+  if (fixedKey.load(std::memory_order_acquire)) return fixedValue;
+  std::uint64_t a = 0, b = 0;
+  try {
+    std::random_device device;
+    a = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    b = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No entropy source: the clock, an address and a counter still differ
+    // from set to set and from run to run.
+  }
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t count = keyCounter.fetch_add(1, std::memory_order_relaxed);
+  const HashKey mix{now ^ reinterpret_cast<std::uintptr_t>(&count), count * 0x9e3779b97f4a7c15ULL};
+  return {a ^ SipHash13(mix, "qvdomain-key-0", 14, false), b ^ SipHash13(mix, "qvdomain-key-1", 14, false)};
+}
+
+void FixHashKeyForTesting(bool on, HashKey fixed) noexcept {
+  fixedValue = fixed;
+  fixedKey.store(on, std::memory_order_release);
+}
+
+std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
+  std::sort(records.begin(), records.end(), [](const KeyRecord& a, const KeyRecord& b) {
+    return a.Hash != b.Hash ? a.Hash < b.Hash : a.Rule < b.Rule;
   });
-  std::size_t keys = 0;
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const KeyRecord& a, const KeyRecord& b) {
+                              return a.Hash == b.Hash && a.Rule == b.Rule;
+                            }),
+                records.end());
+  keys_ = 0;
   for (std::size_t i = 0; i < records.size(); ++i)
-    if (i == 0 || records[i].Hash != records[i - 1].Hash || records[i].Kind != records[i - 1].Kind ||
-        bytes(records[i]) != bytes(records[i - 1]))
-      ++keys;
-  std::size_t capacity = 16;
-  while (capacity * 3 < keys * 4) capacity *= 2;  // at most three quarters full
-  slots_.assign(capacity, Slot{0, 0, 0, 0, 0, KeyKind::Exact});
-  mask_ = capacity - 1;
+    if (i == 0 || records[i].Hash != records[i - 1].Hash) ++keys_;
+  slots_.clear();
   postings_.clear();
+  filter_.clear();
+  mask_ = 0;
+  if (keys_ == 0) return 0;
+  std::size_t capacity = 16;
+  while (capacity * 3 < keys_ * 4) capacity *= 2;  // at most three quarters full
+  slots_.assign(capacity, Slot{0, 0, 0});
+  mask_ = capacity - 1;
+  // About 16 filter bits a key: a miss passes the filter once in 16.
+  std::size_t bits = 64;
+  while (bits < keys_ * 16) bits *= 2;
+  filter_.assign(bits / 64, 0);
+  filterMask_ = bits - 1;
   postings_.reserve(records.size());
-  kinds_ = 0;
-  runLengths_ = 0;
-  for (const KeyRecord& r : records) {
-    kinds_ |= 1U << static_cast<unsigned>(r.Kind);
-    if (r.Kind == KeyKind::Run) runLengths_ |= std::uint64_t{1} << r.Length;
-  }
+  std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
-    while (j < records.size() && records[j].Hash == records[i].Hash && records[j].Kind == records[i].Kind &&
-           bytes(records[j]) == bytes(records[i]))
-      postings_.push_back(records[j++].Rule);
-    std::uint64_t at = records[i].Hash & mask_;
-    while (slots_[at].Count != 0) at = (at + 1) & mask_;
-    slots_[at] = {records[i].Hash,
-                  records[i].Text,
-                  static_cast<std::uint32_t>(postings_.size() - (j - i)),
-                  static_cast<std::uint32_t>(j - i),
-                  records[i].Length,
-                  records[i].Kind};
+    while (j < records.size() && records[j].Hash == records[i].Hash) postings_.push_back(records[j++].Rule);
+    const std::uint64_t hash = records[i].Hash;
+    std::uint64_t at = hash & mask_;
+    for (++probes; slots_[at].Count != 0; ++probes) at = (at + 1) & mask_;
+    slots_[at] = {hash, static_cast<std::uint32_t>(postings_.size() - (j - i)),
+                  static_cast<std::uint32_t>(j - i)};
+    const std::uint64_t bit = (hash >> 32) & filterMask_;
+    filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }
-}
-
-KeyTable::Postings KeyTable::Find(KeyKind kind, const char* key, std::size_t length,
-                                  std::uint64_t hash) const noexcept {
-  if (slots_.empty()) return {nullptr, nullptr};
-  for (std::uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
-    const Slot& slot = slots_[at];
-    if (slot.Count == 0) return {nullptr, nullptr};
-    if (slot.Hash == hash && slot.Kind == kind && slot.Length == length &&
-        std::memcmp(text_ + slot.Text, key, length) == 0) {
-      const std::uint32_t* begin = postings_.data() + slot.Begin;
-      return {begin, begin + slot.Count};
-    }
-  }
+  return probes;
 }
 
 std::size_t KeyTable::Bytes() const noexcept {
-  return slots_.capacity() * sizeof(Slot) + postings_.capacity() * sizeof(std::uint32_t);
+  return slots_.capacity() * sizeof(Slot) + postings_.capacity() * sizeof(std::uint32_t) +
+         filter_.capacity() * sizeof(std::uint64_t);
 }
 
 }  // namespace qvdomain::detail

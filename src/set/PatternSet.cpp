@@ -1,10 +1,11 @@
-// PatternSet: the rules' text kept once, an index of keys, and the matcher run
-// on the rules the index chooses for a name.
+// PatternSet: the rules' text kept once, identical rules merged, an index of
+// keys, and the matcher run on the rules the index chooses for a name.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
 #include "core/QVDomainPrepared.h"
@@ -41,25 +42,9 @@ constexpr std::size_t SEEN_LISTS = 64;
 // The padding a rule's copy gets behind it.
 constexpr char ZEROS[KEPT_LEN + 1] = {};
 
-// Up to this many rules, a lookup tests each rule's key on the name in
-// place, rule by rule, instead of hashing the name's labels.
-constexpr std::size_t DIRECT_RULES = 8;
-
-// Up to this many rules, the set keeps each rule's Pattern besides its text:
-// the same repaired form, NUL-padded, so the same verdicts.
+// Up to this many distinct rules, the set keeps each one's Pattern besides
+// its text: the same repaired form, NUL-padded, so the same verdicts.
 constexpr std::size_t PADDED_RULES = 1024;
-
-// A label's hash as HashBytes gives it, read from the name's buffer eight
-// bytes at a time where eight bytes remain in it, the bytes past the label
-// masked off.
-std::uint64_t HashInName(const detail::PreparedName& name, std::size_t at, std::size_t n) {
-  if (at + n + 8 > sizeof name.Str) return detail::HashBytes(name.Str + at, n);
-  const char* p = name.Str + at;
-  std::uint64_t h = detail::HashSeed(n);
-  for (; n >= 8; p += 8, n -= 8) h = detail::HashWord(h, detail::Load8(p));
-  const std::uint64_t tail = n == 0 ? 0 : detail::Load8(p) & (~std::uint64_t{0} >> (64 - 8 * n));
-  return detail::HashEnd(h, tail);
-}
 
 // One lookup: the name repaired once, and a padded copy of the rule being
 // checked, since the matcher reads any position of a 256-byte pattern.
@@ -69,6 +54,8 @@ struct Lookup {
   bool RuleClear;                         // Rule is NUL past the rule it holds
   const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
   std::size_t SeenCount;                  // how many of Seen are set
+  std::size_t Probes;                     // table slots examined
+  std::size_t Checks;                     // rules the matcher ran on
 };
 
 // Hands f each postings list once; f returns true to stop. Returns whether f stopped.
@@ -87,30 +74,40 @@ void Start(Lookup& l, std::string_view name, bool fold) {
   detail::PrepareName(name, l.Name, fold);
   l.RuleClear = false;  // cleared at the first check: many lookups check no rule
   l.SeenCount = 0;
+  l.Probes = 0;
+  l.Checks = 0;
 }
 
 }  // namespace
 
 struct PatternSet::Impl {
-  std::string Text;                        // every rule's kept bytes, and repaired forms that differ
-  std::vector<Stored> Rules;               // the rules, in the caller's order
-  detail::KeyTable Table;                  // keys to the rules that carry them
-  std::vector<std::uint32_t> Always;       // rules checked on every name, ascending
-  std::vector<std::uint32_t> LongNames;    // rules checked on names of 32 characters or more, ascending
-  std::vector<Pattern> Padded;             // for a small set, each rule's Pattern, read in place
-  std::vector<detail::Derivation> Direct;  // for a very small set, each rule's key, tested in place
-  std::vector<std::uint32_t> Order;        // 0, 1, ...: the rules of Direct as lists of one
-  unsigned Flags = 0;                      // the flags each rule's Pattern is built with
-  bool Fold = false;                       // Flags has IgnoreCase: names are folded too
+  std::string Text;                       // every rule's kept bytes, and repaired forms that differ
+  std::vector<Stored> Rules;              // the rules, in the caller's order
+  std::vector<std::uint32_t> First;       // each distinct rule's lowest index, ascending
+  std::vector<std::uint32_t> GroupBegin;  // with duplicates: distinct rule u's indices start at GroupBegin[u]
+  std::vector<std::uint32_t> Members;     // with duplicates: every index, grouped by distinct rule, ascending
+  detail::KeyTable Table;                 // keys to the distinct rules that carry them
+  std::vector<std::uint32_t> ShortAlways;          // distinct rules checked on every short name, ascending
+  std::vector<std::uint32_t> LongAlways;           // distinct rules checked on every long name, ascending
+  std::uint64_t Lengths[detail::KIND_COUNT] = {};  // bit n: some key of the kind is n bytes long
+  detail::HashKey Key{};                           // the table's hash key, drawn for this set
+  std::vector<Pattern> Padded;  // for a small set, each distinct rule's Pattern, read in place
+  std::size_t BuildProbes = 0;  // slots probed by the build
+  unsigned Flags = 0;           // the flags each rule's Pattern is built with
+  bool Fold = false;            // Flags has IgnoreCase: names are folded too
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
     return std::string_view(Text.data() + r.Text + (r.Changed ? r.KeptLen : 0), r.RepairedLen);
   }
+  std::string_view Kept(std::size_t i) const {
+    const Stored& r = Rules[i];
+    return std::string_view(Text.data() + r.Text, r.KeptLen);
+  }
 
   // The one place where a rule is built: repaired by Pattern, as every
   // caller of Pattern gets it.
-  void Add(std::string_view rule, bool keepPattern) {
+  void Add(std::string_view rule) {
     const std::string_view kept = KeptBytes(rule);
     const Pattern p{kept, Flags};
     // Offsets are 32 bits: a list of more than 4 GB of rules is refused.
@@ -121,53 +118,88 @@ struct PatternSet::Impl {
     Text.append(kept);
     if (s.Changed) Text.append(p.Repaired());
     Rules.push_back(s);
-    if (keepPattern) Padded.push_back(p);
+  }
+
+  // Identical repaired forms (the flags are the set's) give identical
+  // verdicts on every name: each is checked once, as its lowest index, and
+  // answers for all of them.
+  void Merge(std::vector<std::uint32_t>& distinctOf) {
+    std::unordered_map<std::string_view, std::uint32_t> seen;
+    seen.reserve(Rules.size());
+    distinctOf.resize(Rules.size());
+    for (std::size_t i = 0; i < Rules.size(); ++i) {
+      const auto [at, added] = seen.try_emplace(Repaired(i), static_cast<std::uint32_t>(First.size()));
+      if (added) First.push_back(static_cast<std::uint32_t>(i));
+      distinctOf[i] = at->second;
+    }
+    First.shrink_to_fit();
+    if (First.size() == Rules.size()) return;
+    GroupBegin.assign(First.size() + 1, 0);
+    for (const std::uint32_t u : distinctOf) ++GroupBegin[u + 1];
+    for (std::size_t u = 0; u < First.size(); ++u) GroupBegin[u + 1] += GroupBegin[u];
+    Members.resize(Rules.size());
+    std::vector<std::uint32_t> next(GroupBegin.begin(), GroupBegin.end() - 1);
+    for (std::size_t i = 0; i < Rules.size(); ++i)
+      Members[next[distinctOf[i]]++] = static_cast<std::uint32_t>(i);
+  }
+
+  void AddKeys(const detail::KeySet& k, std::uint32_t u, std::vector<std::uint32_t>& always,
+               std::vector<detail::KeyRecord>& records) {
+    if (k.Where == Reach::Never) return;
+    if (k.Where == Reach::Always) {
+      always.push_back(u);
+      return;
+    }
+    for (std::size_t i = 0; i < k.Count; ++i) {
+      const std::uint64_t h = detail::SipHash13(Key, k.Bytes[i], k.Length[i], false);
+      records.push_back({detail::KindHash(h, k.Kind), u});
+      Lengths[static_cast<unsigned>(k.Kind)] |= std::uint64_t{1} << k.Length[i];
+    }
   }
 
   void Index() {
+    Key = detail::NewHashKey();
     std::vector<detail::KeyRecord> records;
-    records.reserve(Rules.size());
-    for (std::size_t i = 0; i < Rules.size(); ++i) {
-      const std::string_view repaired = Repaired(i);
-      const detail::Derivation d = detail::DeriveKey(repaired);
-      const auto rule = static_cast<std::uint32_t>(i);
-      if (Rules.size() <= DIRECT_RULES) {
-        Direct.push_back(d);
-        Order.push_back(rule);
-      }
-      if (d.Where == Reach::Always) Always.push_back(rule);
-      if (d.Where == Reach::KeyedWhenShort) LongNames.push_back(rule);
-      if (d.Where != Reach::Keyed && d.Where != Reach::KeyedWhenShort) continue;
-      const std::string_view key = repaired.substr(d.Offset, d.Length);
-      const auto at = static_cast<std::uint32_t>(key.data() - Text.data());
-      records.push_back({detail::HashKey(d.Kind, key), rule, at, d.Length, d.Kind});
+    records.reserve(First.size() * 2);
+    detail::RuleKeys keys;
+    for (std::size_t u = 0; u < First.size(); ++u) {
+      detail::DeriveKeys(Repaired(First[u]), keys);
+      AddKeys(keys.Short, static_cast<std::uint32_t>(u), ShortAlways, records);
+      AddKeys(keys.Long, static_cast<std::uint32_t>(u), LongAlways, records);
     }
-    Table.Build(records, Text.data());
-    Always.shrink_to_fit();
-    LongNames.shrink_to_fit();
+    BuildProbes = Table.Build(records);
+    ShortAlways.shrink_to_fit();
+    LongAlways.shrink_to_fit();
   }
 
   template <typename List>
   void Build(const List& rules, unsigned flags) {
+    if ((flags & ~static_cast<unsigned>(IgnoreCase)) != 0)
+      throw std::invalid_argument("qvdomain::PatternSet: unknown flag bits");
     Flags = flags;
     Fold = (flags & IgnoreCase) != 0;
     Rules.reserve(rules.size());
+    for (const auto& rule : rules) Add(rule);
+    Text.shrink_to_fit();
+    std::vector<std::uint32_t> distinctOf;
+    Merge(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
-    const bool keepPatterns = rules.size() <= PADDED_RULES;
-    if (keepPatterns) Padded.reserve(rules.size());
-    for (const auto& rule : rules) Add(rule, keepPatterns);
-    Text.shrink_to_fit();
+    if (First.size() <= PADDED_RULES) {
+      Padded.reserve(First.size());
+      for (const std::uint32_t i : First) Padded.emplace_back(Kept(i), Flags);
+    }
     Index();
   }
 
-  // The matcher's verdict on rule i: exactly Pattern(rule).Matches(name).
-  bool Verify(Lookup& l, std::uint32_t i) const {
+  // The matcher's verdict on distinct rule u: exactly Pattern(rule).Matches(name).
+  bool Verify(Lookup& l, std::uint32_t u) const {
+    ++l.Checks;
     if (!Padded.empty()) {
-      const std::string_view p = Padded[i].Repaired();
+      const std::string_view p = Padded[u].Repaired();
       return detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), l.Name);
     }
-    const std::string_view r = Repaired(i);
+    const std::string_view r = Repaired(First[u]);
     // A copy of a length known only at run time is a call of the C library,
     // faster here than the string instruction a fixed-size clear compiles to.
     if (!l.RuleClear) std::memcpy(l.Rule + r.size(), ZEROS, sizeof l.Rule - r.size());
@@ -178,118 +210,89 @@ struct PatternSet::Impl {
     return matched;
   }
 
-  // Every run of whole labels with their `.`, from each label start, as long
-  // as a key can be: a key lies inside the rule's first 32 characters.
-  // Returns whether f stopped.
+  // The rules of the key name[at, at + n) of this kind; skipped when no key
+  // of the kind has that length. Returns whether f stopped.
   template <typename F>
-  bool Runs(Lookup& l, F& f) const {
-    const char* name = l.Name.Str;
-    const std::size_t len = l.Name.Len;
-    std::uint8_t begin[KEPT_LEN + 1];  // where each label starts
-    std::size_t labels = 1;
-    begin[0] = 0;
-    for (std::size_t k = 0; k < len; ++k)
-      if (name[k] == '.') begin[labels++] = static_cast<std::uint8_t>(k + 1);
-    // Past the 32nd character the repair leaves a name as it is, a final `.`
-    // too: it ends a run like any other, before an empty last label. Only a
-    // run of a length some key has is hashed, each label once at most.
-    std::uint64_t hash[KEPT_LEN + 1];        // each label's hash, once computed
-    std::uint8_t hashed[KEPT_LEN + 1] = {};  // whether it is
-    for (std::size_t i = 0; i + 1 < labels; ++i) {
-      for (std::size_t j = i; j + 1 < labels; ++j) {
-        const std::size_t length = begin[j + 1] - begin[i];  // through the `.` of label j
-        if (length > CHECKED_LEN) break;
-        if (!Table.HasRun(length)) continue;
-        std::uint64_t h = detail::RunSeed();
-        for (std::size_t k = i; k <= j; ++k) {
-          if (hashed[k] == 0) hash[k] = HashInName(l.Name, begin[k], begin[k + 1] - 1u - begin[k]);
-          hashed[k] = 1;
-          h = detail::RunAdd(h, hash[k]);
-        }
-        if (Offer(l, Table.Find(KeyKind::Run, name + begin[i], length, h), f)) return true;
-      }
+  bool Probe(Lookup& l, KeyKind kind, std::size_t at, std::size_t n, F& f) const {
+    if ((Lengths[static_cast<unsigned>(kind)] >> n & 1U) == 0) return false;
+    // The name's buffer holds 256 bytes: the last word may be read whole where 8 remain.
+    const std::uint64_t h = detail::SipHash13(Key, l.Name.Str + at, n, at + n + 8 <= sizeof l.Name.Str);
+    return Offer(l, Table.Find(detail::KindHash(h, kind), l.Probes), f);
+  }
+
+  // Every run of whole labels with their `.`, from each label start, at
+  // most 32 bytes long (a key lies inside the rule's first 32 characters).
+  template <typename F>
+  bool Runs(Lookup& l, KeyKind kind, const std::uint8_t* dots, std::size_t count, F& f) const {
+    if (Lengths[static_cast<unsigned>(kind)] == 0) return false;
+    for (std::size_t s = 0; s <= count; ++s) {
+      const std::size_t begin = s == 0 ? 0 : dots[s - 1] + 1U;
+      for (std::size_t d = s; d < count && dots[d] + 1U - begin <= CHECKED_LEN; ++d)
+        if (Probe(l, kind, begin, dots[d] + 1U - begin, f)) return true;
     }
     return false;
   }
 
-  // Whether the name carries rule i's key, tested on its bytes: the same
-  // test as the table's, where the hash only finds the key faster.
-  bool Carries(const detail::PreparedName& n, std::size_t i) const {
-    const detail::Derivation& d = Direct[i];
-    if (d.Where == Reach::Never) return false;
-    if (d.Where == Reach::Always || (d.Where == Reach::KeyedWhenShort && n.Len >= CHECKED_LEN)) return true;
-    const std::string_view key = Repaired(i).substr(d.Offset, d.Length);
-    const std::string_view name(n.Str, n.Len);
-    switch (d.Kind) {
-      case KeyKind::Exact: return name == key;
-      case KeyKind::Prefix: return name.size() >= CHECKED_LEN && name.substr(0, CHECKED_LEN) == key;
-      case KeyKind::LastLabel: {
-        const std::size_t dot = name.rfind('.');
-        return name.substr(dot == std::string_view::npos ? 0 : dot + 1) == key;
-      }
-      case KeyKind::Run:
-        // At the name's start and after each `.`; the key ends with its own `.`.
-        for (std::size_t at = 0; at + key.size() <= name.size();) {
-          if (name.compare(at, key.size(), key) == 0) return true;
-          const std::size_t dot = name.find('.', at);
-          if (dot == std::string_view::npos) break;
-          at = dot + 1;
-        }
-        return false;
-    }
-    return true;
-  }
-
-  // A very small set: the lowest rule whose key the name carries and whose
-  // Pattern accepts it, or npos; the path of Candidates without its lists.
-  std::size_t DirectFirst(const detail::PreparedName& n) const {
-    if (n.Len == 0) return npos;  // as in Candidates
-    for (std::size_t i = 0; i < Direct.size(); ++i) {
-      if (!Carries(n, i)) continue;
-      const std::string_view p = Padded[i].Repaired();
-      if (detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), n)) return i;
-    }
-    return npos;
-  }
-
-  // Every list of rules that may accept the name, each ascending: the rules of
-  // every key the name carries, and the rules no key could be shown necessary
-  // for. Stops when f returns true.
+  // Every list of distinct rules that may accept the name, each ascending:
+  // the rules of every key the name carries on its side, and the rules no
+  // key could be shown necessary for on that side. Stops when f returns true.
   template <typename F>
   void Candidates(Lookup& l, F&& f) const {
-    const char* name = l.Name.Str;
     const std::size_t len = l.Name.Len;
     // The matcher returns 0 at once for an empty name (Match: MatchStr[0] is
     // NUL), whatever the rule.
     if (len == 0) return;
-    if (!Direct.empty()) {
-      for (std::size_t i = 0; i < Direct.size(); ++i)
-        if (Carries(l.Name, i) && f(&Order[i], &Order[i] + 1)) return;
+    const char* name = l.Name.Str;
+    // Past the 32nd character the repair leaves a name as it is, a final
+    // `.` too: it ends a label like any other.
+    std::uint8_t dots[KEPT_LEN];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < len; ++k)
+      if (name[k] == '.') dots[count++] = static_cast<std::uint8_t>(k);
+    if (len < CHECKED_LEN) {
+      if (Probe(l, KeyKind::Exact, 0, len, f)) return;
+      for (std::size_t d = count; d-- > 0;)  // from the last label inward
+        if (Probe(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U, f)) return;
+      if (Lengths[static_cast<unsigned>(KeyKind::ShortHead)] != 0)
+        for (std::size_t d = 0; d < count; ++d)
+          if (Probe(l, KeyKind::ShortHead, 0, dots[d] + 1U, f)) return;
+      if (Runs(l, KeyKind::ShortRun, dots, count, f)) return;
+      f(ShortAlways.data(), ShortAlways.data() + ShortAlways.size());
       return;
     }
-    const detail::KeyTable& t = Table;
-    if (t.Has(KeyKind::Exact) &&
-        Offer(l, t.Find(KeyKind::Exact, name, len, detail::HashKey(KeyKind::Exact, {name, len})), f))
+    if (Probe(l, KeyKind::Prefix, 0, CHECKED_LEN, f)) return;
+    if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
+      for (std::size_t d = 0; d < count && dots[d] < CHECKED_LEN; ++d)
+        if (Probe(l, KeyKind::LongHead, 0, dots[d] + 1U, f)) return;
+    if (Runs(l, KeyKind::LongRun, dots, count, f)) return;
+    f(LongAlways.data(), LongAlways.data() + LongAlways.size());
+  }
+
+  // The distinct rule whose verdict stands for every index: a set of one.
+  bool Single() const { return Padded.size() == 1; }
+
+  std::size_t FirstMatch(Lookup& l) const {
+    std::uint32_t best = UINT32_MAX;
+    // Each list is ascending: past the best so far, nothing in it can be lower.
+    auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
+      for (; b != e && *b < best; ++b)
+        if (Verify(l, *b)) {
+          best = *b;
+          break;
+        }
+      return best == 0;
+    };
+    Candidates(l, f);
+    return best == UINT32_MAX ? npos : First[best];
+  }
+
+  // Appends every index of distinct rule u.
+  void Indices(std::uint32_t u, std::vector<std::size_t>& out) const {
+    if (GroupBegin.empty()) {
+      out.push_back(First[u]);
       return;
-    if (len >= CHECKED_LEN && t.Has(KeyKind::Prefix) &&
-        Offer(
-            l,
-            t.Find(KeyKind::Prefix, name, CHECKED_LEN, detail::HashKey(KeyKind::Prefix, {name, CHECKED_LEN})),
-            f))
-      return;
-    if (len < CHECKED_LEN && t.Has(KeyKind::LastLabel)) {
-      std::size_t last = len;
-      while (last > 0 && name[last - 1] != '.') --last;
-      const std::string_view label(name + last, len - last);
-      if (Offer(l,
-                t.Find(KeyKind::LastLabel, label.data(), label.size(),
-                       detail::HashKey(KeyKind::LastLabel, label)),
-                f))
-        return;
     }
-    if (t.Has(KeyKind::Run) && Runs(l, f)) return;
-    if (f(Always.data(), Always.data() + Always.size())) return;
-    if (len >= CHECKED_LEN) f(LongNames.data(), LongNames.data() + LongNames.size());
+    for (std::uint32_t k = GroupBegin[u]; k < GroupBegin[u + 1]; ++k) out.push_back(Members[k]);
   }
 };
 
@@ -327,8 +330,9 @@ PatternSet& PatternSet::operator=(PatternSet&& other) noexcept {
 PatternSet::~PatternSet() { delete impl_; }
 
 bool PatternSet::Matches(std::string_view name) const noexcept {
-  if (impl_ == nullptr) return false;
-  if (!impl_->Direct.empty()) return FirstMatch(name) != npos;  // the first match is the only one sought
+  if (impl_ == nullptr || impl_->First.empty()) return false;
+  // One distinct rule: its Pattern's own call, nothing before it.
+  if (impl_->Single()) return impl_->Padded[0].Matches(name);
   Lookup l;
   Start(l, name, impl_->Fold);
   bool found = false;
@@ -342,42 +346,29 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
 }
 
 std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
-  if (impl_ == nullptr) return npos;
-  if (!impl_->Direct.empty()) {
-    detail::PreparedName n;
-    detail::PrepareName(name, n, impl_->Fold);
-    return impl_->DirectFirst(n);
-  }
+  if (impl_ == nullptr || impl_->First.empty()) return npos;
+  if (impl_->Single()) return impl_->Padded[0].Matches(name) ? 0 : npos;
   Lookup l;
   Start(l, name, impl_->Fold);
-  std::size_t best = npos;
-  // Each list is ascending: past the best so far, nothing in it can be lower.
-  auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
-    for (; b != e && *b < best; ++b)
-      if (impl_->Verify(l, *b)) {
-        best = *b;
-        break;
-      }
-    return best == 0;
-  };
-  impl_->Candidates(l, f);
-  return best;
+  return impl_->FirstMatch(l);
 }
 
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
-  if (impl_ == nullptr) return;
+  if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
   Start(l, name, impl_->Fold);
-  const std::size_t first = out.size();
+  std::vector<std::uint32_t> found;
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
-      if (impl_->Verify(l, *b)) out.push_back(*b);
+      if (impl_->Verify(l, *b)) found.push_back(*b);
     return false;
   };
   impl_->Candidates(l, f);
-  const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
-  std::sort(begin, out.end());
-  out.erase(std::unique(begin, out.end()), out.end());
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  const std::size_t first = out.size();
+  for (const std::uint32_t u : found) impl_->Indices(u, out);
+  if (!impl_->GroupBegin.empty()) std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 void PatternSet::AllMatches(std::string_view name, void (*callback)(std::size_t index, void* context),
@@ -395,4 +386,40 @@ Pattern PatternSet::Rule(std::size_t i) const {
   return Pattern(std::string_view(impl_->Text.data() + r.Text, r.KeptLen), impl_->Flags);
 }
 
+namespace detail {
+
+std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
+  return set.impl_ == nullptr ? 0 : set.impl_->BuildProbes;
+}
+
+std::size_t SetInternals::LookupProbes(const PatternSet& set, std::string_view name) noexcept {
+  if (set.impl_ == nullptr) return 0;
+  Lookup l;
+  Start(l, name, set.impl_->Fold);
+  (void)set.impl_->FirstMatch(l);
+  return l.Probes;
+}
+
+std::size_t SetInternals::LookupChecks(const PatternSet& set, std::string_view name) noexcept {
+  if (set.impl_ == nullptr) return 0;
+  if (set.impl_->Single()) return 1;
+  Lookup l;
+  Start(l, name, set.impl_->Fold);
+  (void)set.impl_->FirstMatch(l);
+  return l.Checks;
+}
+
+std::size_t SetInternals::Distinct(const PatternSet& set) noexcept {
+  return set.impl_ == nullptr ? 0 : set.impl_->First.size();
+}
+
+std::size_t SetInternals::ShortAlways(const PatternSet& set) noexcept {
+  return set.impl_ == nullptr ? 0 : set.impl_->ShortAlways.size();
+}
+
+std::size_t SetInternals::LongAlways(const PatternSet& set) noexcept {
+  return set.impl_ == nullptr ? 0 : set.impl_->LongAlways.size();
+}
+
+}  // namespace detail
 }  // namespace qvdomain

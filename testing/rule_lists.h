@@ -1,7 +1,10 @@
-// Generated rule lists and names for the rule-set tests: rules from a small
-// alphabet of labels, so that names often carry their keys, and names of
-// every length class: short, exactly 32 characters, longer, past 255, built
-// from the rules' own labels, with pattern characters, NUL-ended.
+// Generated rule lists and names for the rule-set tests and the rule-set
+// fuzz target: rules of every shape from a small alphabet of labels (so that
+// names often carry their keys and lists hold words that are prefixes of one
+// another), rules past 32 characters with a list in front, rules led by a
+// list or a negation, duplicates; and names of every length class (short,
+// exactly 32 characters, longer, past 255), built from the rules' own
+// labels or as instances of a rule, with pattern characters, NUL-ended.
 #ifndef QVDOMAIN_TEST_RULE_LISTS_H
 #define QVDOMAIN_TEST_RULE_LISTS_H
 
@@ -68,22 +71,92 @@ inline std::string PatternLabel(Random& r) {
 
 inline std::string Rule(Random& r) {
   std::string s;
+  switch (r.Below(8)) {
+    case 0:  // a list or a negated list in front, of literal labels after
+      s = (r.Below(2) == 0 ? "" : "!") + List(r);
+      for (std::size_t i = 1 + r.Below(3); i > 0; --i) s += "." + Label(r);
+      return s;
+    case 1:  // past 32 characters with a list in front
+      return List(r) + "." + std::string(20 + r.Below(20), 'a' + static_cast<char>(r.Below(3))) + "." +
+             Label(r) + "." + Label(r);
+    case 2:  // a star, then literals or a list
+      s = "*";
+      for (std::size_t i = 1 + r.Below(3); i > 0; --i) s += "." + (r.Below(4) == 0 ? List(r) : Label(r));
+      return s;
+    default: break;
+  }
   const std::size_t n = 1 + r.Below(5);
   for (std::size_t i = 0; i < n; ++i) s += (i ? "." : "") + PatternLabel(r);
   if (r.Below(20) == 0) s.resize(r.Below(s.size() + 1));  // cut anywhere, even inside a list
   return s;
 }
 
+// Rules of every shape; about one in eight repeats an earlier one, in the
+// same bytes or in bytes that repair alike (a star doubled).
 inline std::vector<std::string> RuleList(Random& r, std::size_t n) {
   std::vector<std::string> list;
-  for (std::size_t i = 0; i < n; ++i) list.push_back(Rule(r));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!list.empty() && r.Below(8) == 0) {
+      const std::string& earlier = list[r.Below(list.size())];
+      list.push_back(earlier.rfind("*.", 0) == 0 && r.Below(2) == 0 ? "*." + earlier : earlier);
+      continue;
+    }
+    list.push_back(Rule(r));
+  }
   return list;
+}
+
+// A name that the rule is likely to accept: each pattern label replaced by a
+// name label it may take (a star by one to three labels, a list by a word or
+// a prefix of its last word, a negation by its own word or another).
+inline std::string Instance(Random& r, const std::string& rule) {
+  std::string s;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = rule.find('.', start);
+    const bool last = dot == std::string::npos;
+    std::string label = rule.substr(start, last ? std::string::npos : dot - start);
+    std::string out;
+    if (label == "*") {
+      out = Label(r);
+      for (std::size_t k = r.Below(3); k > 0; --k) out += "." + Label(r);
+    } else if (label == "[*]") {
+      out = Label(r);
+    } else if (!label.empty() && (label[0] == '[' || label[0] == '!')) {
+      std::string body = label.substr(label[0] == '!' ? 1 : 0);
+      if (!body.empty() && body[0] == '[')
+        body = body.substr(1, body.find(']') == std::string::npos ? std::string::npos : body.find(']') - 1);
+      std::vector<std::string> words;
+      std::size_t b = 0;
+      for (;;) {
+        const std::size_t bar = body.find('|', b);
+        words.push_back(body.substr(b, bar == std::string::npos ? std::string::npos : bar - b));
+        if (bar == std::string::npos) break;
+        b = bar + 1;
+      }
+      out = r.Below(4) == 0 ? Label(r) : words[r.Below(words.size())];
+      if (r.Below(4) == 0 && words.back().size() > 1)
+        out = words.back().substr(0, 1 + r.Below(words.back().size() - 1));
+    } else {
+      out = label;
+    }
+    if (out.empty()) out = "a";
+    s += (s.empty() ? "" : ".") + out;
+    if (last) break;
+    start = dot + 1;
+  }
+  return s;
 }
 
 // A name of labels, some taken from the rules, brought to the asked length
 // class by a long first or last label.
 inline std::string Name(Random& r, const std::vector<std::string>& list) {
   std::string s;
+  if (!list.empty() && r.Below(3) == 0) {
+    s = Instance(r, list[r.Below(list.size())]);
+    if (r.Below(4) == 0) s = std::string(1 + r.Below(30), 'q') + "." + s;  // around 32
+    return s;
+  }
   const std::size_t n = 1 + r.Below(6);
   for (std::size_t i = 0; i < n; ++i) {
     std::string label = Label(r);
