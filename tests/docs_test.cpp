@@ -201,7 +201,7 @@ TEST(Docs, LintPageJsonSchema) {
       trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "![test|dev].example.com"});
   ASSERT_EQ(run.status, 1);
   EXPECT_EQ(Members(schema), Members(run.out)) << schema;
-  EXPECT_EQ(Members(schema).size(), 8u);
+  EXPECT_EQ(Members(schema).size(), 9u);
 }
 
 TEST(Docs, ManPageExamples) {

@@ -218,9 +218,10 @@ TEST(Lint, RewritesAvoidTheirKind) {
   EXPECT_TRUE(seen);
 }
 
-// Long patterns are read whole, whatever the repair makes of them: the names
-// past the 32nd character are length-limit surprises in both directions, and
-// the lint must report each of these, where a name of the direction is a real
+// Long patterns are read whole, whatever the repair makes of them: what a
+// rule past 32 characters decides otherwise is a rule-cut surprise (names past
+// the 32nd character are length-limit ones), in both directions, and the lint
+// must report each of these, where a name of the direction is a real
 // difference: the program's verdict against the plain reading of the whole
 // pattern as written.
 TEST(Lint, LongPatternsReadWhole) {
@@ -237,13 +238,13 @@ TEST(Lint, LongPatternsReadWhole) {
   const std::vector<Case> table = {
       {1, "!test.!dev.com", Kind::LengthLimit, true, q25 + ".qqq.com.q", false},
       {2, "!www.!eu", Kind::LengthLimit, false, x31 + ".m", false},
-      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::LengthLimit, false, "prod.com.eu.dev", true},
-      {4, "a.very.long.pattern.example.com.evil", Kind::LengthLimit, true, "a.very.long.pattern.example.com",
+      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::RuleCut, false, "prod.com.eu.dev", true},
+      {4, "a.very.long.pattern.example.com.evil", Kind::RuleCut, true, "a.very.long.pattern.example.com",
        true},
-      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, true, "b.c.c", false},
-      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, false, "b.c.com", false},
-      {7, "[www|mail|smtp].[example|sample].com", Kind::LengthLimit, true, "www.example", false},
-      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::LengthLimit, false, "ab.ab.cd", true},
+      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::RuleCut, true, "b.c.c", false},
+      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::RuleCut, false, "b.c.com", false},
+      {7, "[www|mail|smtp].[example|sample].com", Kind::RuleCut, true, "www.example", false},
+      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::RuleCut, false, "ab.ab.cd", true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
