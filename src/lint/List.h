@@ -24,9 +24,10 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
                std::vector<Report>& reports);
 
 // The names a rule is judged on for shadowing, given the list's foreign
-// bytes: see List.cpp. Exposed for the tests.
+// bytes and the words its wildcards take too: see List.cpp. Exposed for
+// the tests.
 std::vector<std::string> ShadowNames(const std::string& rule, const Report& report, char foreign,
-                                     char foreign2);
+                                     char foreign2, const std::vector<std::string>& words = {});
 
 }  // namespace qvdomain::lint
 
