@@ -73,24 +73,6 @@ std::vector<std::string> WordsOf(const std::vector<ListRule>& rules, const std::
   return words;
 }
 
-// Two bytes that no rule holds, and that no fold changes.
-std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules) {
-  bool used[256] = {};
-  for (const ListRule& r : rules)
-    for (unsigned char c : r.Text) used[c] = true;
-  std::vector<char> free;
-  for (unsigned c = 0x21; c < 0x100 && free.size() < 2; ++c) {
-    const bool special = c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
-    if (!used[c] && !special && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
-      free.push_back(static_cast<char>(c));
-  }
-  // A list that holds nearly every byte: the first two unused letters.
-  for (unsigned c = 'a'; c <= 'z' && free.size() < 2; ++c)
-    if (!used[c]) free.push_back(static_cast<char>(c));
-  while (free.size() < 2) free.push_back('\x7f');
-  return {free[0], free[1]};
-}
-
 std::string DuplicateKey(const std::string& rule, unsigned flags) {
   return std::string(qvdomain::Pattern(rule, flags).Repaired());
 }
@@ -114,6 +96,23 @@ std::vector<std::size_t> Shadowers(const qvdomain::PatternSet& set, std::size_t 
 }
 
 }  // namespace
+
+std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules) {
+  bool used[256] = {};
+  for (const ListRule& r : rules)
+    for (unsigned char c : r.Text) used[c] = true;
+  std::vector<char> free;
+  for (unsigned c = 0x21; c < 0x100 && free.size() < 2; ++c) {
+    const bool special = c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
+    if (!used[c] && !special && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
+      free.push_back(static_cast<char>(c));
+  }
+  // A list that holds nearly every byte: the first two unused letters.
+  for (unsigned c = 'a'; c <= 'z' && free.size() < 2; ++c)
+    if (!used[c]) free.push_back(static_cast<char>(c));
+  while (free.size() < 2) free.push_back('\x7f');
+  return {free[0], free[1]};
+}
 
 std::vector<std::string> ShadowNames(const std::string& rule, const Report& report, char foreign,
                                      char foreign2, const std::vector<std::string>& words) {

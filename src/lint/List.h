@@ -5,6 +5,7 @@
 #define QVDOMAIN_LINT_LIST_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lint/Lint.h"
@@ -22,6 +23,10 @@ struct ListRule {
 // as names too. Runs on `threads` threads (0: as many as the machine has).
 void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, unsigned threads,
                std::vector<Report>& reports);
+
+// Two bytes that no rule holds, and that no fold changes: the bytes of the
+// names' foreign labels.
+std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules);
 
 // The names a rule is judged on for shadowing, given the list's foreign
 // bytes and the words its wildcards take too: see List.cpp. Exposed for
