@@ -4,12 +4,18 @@
 // direction (unless it says its probes were cut), and every example it gives
 // is a real difference. The plain reading's path for names of many labels is
 // held to its path for short names: `[*]` labels before the pattern and as
-// many labels before the name change no verdict.
+// many labels before the name change no verdict. The list's check, which asks
+// the rule set for the first rule that accepts each name, is held to a plain
+// loop of the rules' verdicts on the names it tries: the pattern after a few
+// ordinary rules is shadowed exactly when each of its names that it accepts
+// some earlier rule accepts too.
 #include <string>
+#include <vector>
 
 #include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
 #include "lint/Lint.h"
+#include "lint/List.h"
 #include "lint/PlainReading.h"
 #include "lint_search.h"
 
@@ -25,6 +31,38 @@ void CheckLongPath(const qvdomain::lint::PlainPattern& plain, const std::string&
   std::string longName;
   for (std::size_t i = 0; i < LONG_PREFIX; ++i) longName += "p.";
   if (qvdomain::lint::PlainMatches(longer, longName + name) != verdict) fuzz::Fail("the long path differs");
+}
+
+// Rules before the pattern, with the words of the fuzzer's dictionary.
+const std::vector<std::string>& EarlierRules() {
+  static const std::vector<std::string> rules = {"*.com", "a.b", "[*].b", "!a.com", "*.![a|b].c"};
+  return rules;
+}
+
+void CheckList(const std::string& pattern, const qvdomain::lint::Report& report) {
+  std::vector<qvdomain::lint::ListRule> list;
+  std::vector<qvdomain::lint::Report> reports;
+  for (const std::string& r : EarlierRules()) {
+    list.push_back({r, r});
+    reports.emplace_back();
+  }
+  list.push_back({pattern, "the pattern"});
+  reports.push_back(report);
+  qvdomain::lint::CheckList(list, {}, 1, reports);
+  const qvdomain::lint::Report& r = reports.back();
+  if (r.InList.empty() || r.InList[0].Duplicate) return;
+  // Shadowed: every name of the first round that the pattern accepts, an
+  // earlier rule accepts too.
+  const qvdomain::Pattern program(pattern);
+  std::vector<qvdomain::Pattern> earlier;
+  for (const std::string& e : EarlierRules()) earlier.emplace_back(e);
+  const auto [f, g] = qvdomain::lint::ForeignBytes(list);
+  for (const std::string& name : qvdomain::lint::ShadowNames(pattern, report, f, g)) {
+    if (!program.Matches(name)) continue;
+    bool covered = false;
+    for (const qvdomain::Pattern& e : earlier) covered = covered || e.Matches(name);
+    if (!covered) fuzz::Fail("shadowed, yet no earlier rule accepts a name it accepts");
+  }
 }
 
 }  // namespace
@@ -61,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (search->Out.Found[d] && !reported[d]) fuzz::Fail("the lint misses a surprise the search finds");
   for (int d = 0; d < 2; ++d)
     if (search->Out.Found[d]) CheckLongPath(search->Plain, search->Out.Example[d], d == 0);
+  CheckList(pattern, r);
   return 0;
 }

@@ -23,7 +23,15 @@ set(QVDOMAIN_RULES_SOURCES
     rules/RuleList.cpp
     rules/RuleListC.cpp)
 
-# The lint: the plain reading, the probes and the kinds of surprise.
+# The lint: the plain reading and the kinds of surprise, the probes and
+# their search, and the reports.
 set(QVDOMAIN_LINT_SOURCES
     lint/PlainReading.cpp
-    lint/Lint.cpp)
+    lint/Kinds.cpp
+    lint/Probes.cpp
+    lint/Report.cpp)
+
+# The lint of a list of rules, which asks the rule set (the playground's
+# module has none).
+set(QVDOMAIN_LINT_LIST_SOURCES
+    lint/List.cpp)

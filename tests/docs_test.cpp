@@ -197,11 +197,12 @@ TEST(Docs, LintPageJsonSchema) {
   const std::size_t from = text.find("{\"pattern\": ");
   ASSERT_NE(from, std::string::npos) << "the schema's quotes are not rendered as written";
   const std::string schema = text.substr(from, text.find("]}", from) + 2 - from);
-  const trace::ProgramRun run =
-      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "![test|dev].example.com"});
+  // The rule twice: the second has a finding in its list.
+  const trace::ProgramRun run = trace::RunExecutable(
+      QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "![test|dev].example.com", "![test|dev].example.com"});
   ASSERT_EQ(run.status, 1);
   EXPECT_EQ(Members(schema), Members(run.out)) << schema;
-  EXPECT_EQ(Members(schema).size(), 8u);
+  EXPECT_EQ(Members(schema).size(), 11u);
 }
 
 TEST(Docs, ManPageExamples) {

@@ -15,7 +15,9 @@
 
 #include <qvdomain/QVDomain.h>
 #include "lint/Lint.h"
+#include "lint/List.h"
 #include "lint/PlainReading.h"
+#include "lint_search.h"
 #include "run_program.h"
 #include "trace.h"
 
@@ -218,9 +220,10 @@ TEST(Lint, RewritesAvoidTheirKind) {
   EXPECT_TRUE(seen);
 }
 
-// Long patterns are read whole, whatever the repair makes of them: the names
-// past the 32nd character are length-limit surprises in both directions, and
-// the lint must report each of these, where a name of the direction is a real
+// Long patterns are read whole, whatever the repair makes of them: what a
+// rule past 32 characters decides otherwise is a rule-cut surprise (names past
+// the 32nd character are length-limit ones), in both directions, and the lint
+// must report each of these, where a name of the direction is a real
 // difference: the program's verdict against the plain reading of the whole
 // pattern as written.
 TEST(Lint, LongPatternsReadWhole) {
@@ -237,13 +240,13 @@ TEST(Lint, LongPatternsReadWhole) {
   const std::vector<Case> table = {
       {1, "!test.!dev.com", Kind::LengthLimit, true, q25 + ".qqq.com.q", false},
       {2, "!www.!eu", Kind::LengthLimit, false, x31 + ".m", false},
-      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::LengthLimit, false, "prod.com.eu.dev", true},
-      {4, "a.very.long.pattern.example.com.evil", Kind::LengthLimit, true, "a.very.long.pattern.example.com",
+      {3, "![example|net|dev].com.![example|a|com].[*]", Kind::RuleCut, false, "prod.com.eu.dev", true},
+      {4, "a.very.long.pattern.example.com.evil", Kind::RuleCut, true, "a.very.long.pattern.example.com",
        true},
-      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, true, "b.c.c", false},
-      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::LengthLimit, false, "b.c.com", false},
-      {7, "[www|mail|smtp].[example|sample].com", Kind::LengthLimit, true, "www.example", false},
-      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::LengthLimit, false, "ab.ab.cd", true},
+      {5, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::RuleCut, true, "b.c.c", false},
+      {6, "[aaaaaaaaaaaaaaaaaaaaaaaa|b].c.com", Kind::RuleCut, false, "b.c.com", false},
+      {7, "[www|mail|smtp].[example|sample].com", Kind::RuleCut, true, "www.example", false},
+      {8, "[ab|cd|ef|gh].[ab|cd|ef|gh].[ab|cd|ef|gh]", Kind::RuleCut, false, "ab.ab.cd", true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id) + ": " + c.pattern);
@@ -509,6 +512,286 @@ TEST(LintProgram, JsonParsesBack) {
       "negated-list-shift True dev.example.com ![dev|test].example.com True\n";
   EXPECT_EQ(parsed.out.substr(0, expected.size()), expected);
   EXPECT_NE(parsed.out.find("e974e92e5b617c62635d2e6672 None\n"), std::string::npos) << parsed.out;
+}
+
+// Each kind's severity, as the lint's reader weighs it: a rule cut at 32
+// characters does not do what it reads as; a list's surprises are avoided by
+// another order or one rule per alternative, and a difference of no known
+// rule is a surprise to look at; the rest is the language's own behaviour.
+TEST(Lint, SeverityOfEachKind) {
+  using qvdomain::lint::Severity;
+  const std::vector<std::pair<Kind, Severity>> table = {
+      {Kind::RuleCut, Severity::Error},          {Kind::LengthLimit, Severity::Note},
+      {Kind::ListLastPrefix, Severity::Warning}, {Kind::NegatedListShift, Severity::Warning},
+      {Kind::StarFirstMatch, Severity::Note},    {Kind::StarNegation, Severity::Note},
+      {Kind::FinalListStar, Severity::Note},     {Kind::Other, Severity::Warning},
+  };
+  ASSERT_EQ(table.size(), qvdomain::lint::KIND_COUNT);
+  for (const auto& [kind, severity] : table) {
+    SCOPED_TRACE(qvdomain::lint::KindName(kind));
+    EXPECT_EQ(qvdomain::lint::SeverityOf(kind), severity);
+    EXPECT_EQ(qvdomain::lint::KindFromName(qvdomain::lint::KindName(kind)), kind);
+  }
+  for (const char* level : {"note", "warning", "error"})
+    EXPECT_EQ(qvdomain::lint::SeverityName(*qvdomain::lint::SeverityFromName(level)), std::string(level));
+  EXPECT_FALSE(qvdomain::lint::SeverityFromName("fatal").has_value());
+}
+
+// A rule of 33 characters runs as its first 32: it accepts a name cut short
+// and rejects the one it reads as. That is a rule-cut error, which
+// --allow length-limit (names past 32 characters) does not allow.
+TEST(Lint, RuleCutIsAnError) {
+  const std::string rule = "![dev|test|staging].ads10.example";
+  ASSERT_EQ(rule.size(), 33u);
+  EXPECT_TRUE(ProgramSays(rule, "www.ads10.exampl"));
+  EXPECT_FALSE(ProgramSays(rule, "www.ads10.example"));
+  const qvdomain::lint::Report r = qvdomain::lint::Lint(rule);
+  bool cut[2] = {false, false};
+  for (const qvdomain::lint::Surprise& s : r.Surprises)
+    if (s.Type == Kind::RuleCut) {
+      cut[s.Accepted ? 1 : 0] = true;
+      for (const std::string& name : s.Examples) {
+        EXPECT_LE(name.size(), qvdomain::CHECKED_LEN) << name;
+        EXPECT_EQ(ProgramSays(rule, name), s.Accepted) << name;
+      }
+    }
+  EXPECT_TRUE(cut[0] && cut[1]);
+  trace::ProgramRun run = Lint({"-S", "error", "--allow", "length-limit", rule});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("  rule-cut: accepts "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  rule-cut: rejects "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("length-limit"), std::string::npos) << run.out;
+}
+
+// -S LEVEL reports the findings of LEVEL and above, and the exit status is
+// theirs: 1 when one is reported, 0 when none is.
+TEST(LintProgram, SeverityLevels) {
+  struct Case {
+    int id;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> present;  // in stdout
+    std::vector<std::string> absent;   // not in stdout
+  };
+  const std::vector<Case> table = {
+      {1, {"*.example.com"}, 1, {"star-first-match", "length-limit"}, {}},
+      {2, {"-S", "warning", "*.example.com"}, 0, {"*.example.com: no finding\n"}, {"star-first-match"}},
+      {3, {"-S", "note", "*.example.com"}, 1, {"star-first-match"}, {}},
+      {4,
+       {"--severity=warning", "[www|mail].example.com"},
+       1,
+       {"list-last-prefix: accepts m.example.com"},
+       {}},
+      {5, {"-S", "error", "[www|mail].example.com"}, 0, {"no finding"}, {"list-last-prefix"}},
+      {6, {"-S", "error", "x.![a]"}, 1, {"repaired: runs as 'x'"}, {}},
+      {7,
+       {"--json", "-S", "warning", "![test|dev].example.com"},
+       1,
+       {"\"kind\": \"negated-list-shift\", \"severity\": \"warning\""},
+       {"length-limit"}},
+      {8, {"--json", "a.[*]"}, 1, {"\"kind\": \"final-list-star\", \"severity\": \"note\""}, {}},
+      {9, {"-S", "warning", "--json", "a.[*]"}, 0, {"\"surprises\": []"}, {"final-list-star"}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    trace::ProgramRun run = Lint(c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& p : c.present)
+      EXPECT_NE(run.out.find(p), std::string::npos) << p << "\n" << run.out;
+    for (const std::string& a : c.absent)
+      EXPECT_EQ(run.out.find(a), std::string::npos) << a << "\n" << run.out;
+  }
+  EXPECT_EQ(Lint({"-S", "fatal", "a"}).status, 2);
+  EXPECT_EQ(Lint({"--severity"}).status, 2);
+}
+
+// Whether some rule of rules[0..count) accepts the name: a plain loop.
+bool EarlierAccepts(const std::vector<qvdomain::Pattern>& rules, std::size_t count, const std::string& name) {
+  for (std::size_t j = 0; j < count; ++j)
+    if (rules[j].Matches(name)) return true;
+  return false;
+}
+
+// Every name of up to three labels from the rules' words, their prefixes and
+// extensions and two foreign labels (the exhaustive search's alphabet).
+std::vector<std::string> ListNames(const std::vector<std::string>& rules) {
+  std::string all;
+  for (const std::string& r : rules) all += r + ".";
+  qvdomain::lint::PlainPattern words;
+  for (const std::string& r : rules)
+    if (auto p = qvdomain::lint::ParsePlain(r)) words.insert(words.end(), p->begin(), p->end());
+  const std::vector<std::string> alphabet = lintsearch::Alphabet(words, lintsearch::Foreign(all));
+  std::vector<std::string> names(alphabet);
+  for (std::size_t from = 0, labels = 1; labels < 3; ++labels) {
+    const std::size_t to = names.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (const std::string& l : alphabet) names.push_back(names[i] + "." + l);
+    from = to;
+  }
+  return names;
+}
+
+// The list's findings on small lists, held to plain loops of the program's
+// verdicts: a shadowed rule has no name, among all the names of the search,
+// that it accepts and no earlier rule does, and the rules it names accept
+// some of its names first; a rule not shadowed has such a name among those
+// the list's check tries.
+TEST(LintList, ShadowedAsAPlainLoopSays) {
+  const std::vector<std::string> pool = {"a.com", "*.com",   "[*].com", "!a.com", "[a|b].com",
+                                         "b.com", "*.a.com", "x.a.com", "a.*",    "[ab|a].com"};
+  int shadowed = 0;
+  int clear = 0;
+  for (std::size_t i = 0; i < pool.size(); ++i)
+    for (std::size_t j = 0; j < pool.size(); ++j)
+      for (std::size_t k = 0; k < pool.size(); ++k) {
+        if (i == j || j == k || i == k || (i * 7 + j * 3 + k) % 4 != 0) continue;
+        const std::vector<std::string> rules = {pool[i], pool[j], pool[k]};
+        SCOPED_TRACE(rules[0] + " " + rules[1] + " " + rules[2]);
+        std::vector<qvdomain::lint::ListRule> list;
+        std::vector<qvdomain::lint::Report> reports;
+        for (std::size_t n = 0; n < rules.size(); ++n) {
+          list.push_back({rules[n], "r" + std::to_string(n)});
+          reports.push_back(qvdomain::lint::Lint(rules[n]));
+        }
+        qvdomain::lint::CheckList(list, {}, 1, reports);
+        const std::vector<std::string> names = ListNames(rules);
+        std::vector<qvdomain::Pattern> program;
+        for (const std::string& r : rules) program.emplace_back(r);
+        std::vector<std::string> words;
+        for (const std::string& r : rules)
+          for (const qvdomain::lint::PlainLabel& l :
+               qvdomain::lint::ParsePlain(r).value_or(qvdomain::lint::PlainPattern{}))
+            for (const std::string& w : l.Words)
+              for (std::size_t len = 1; len <= w.size(); ++len) words.push_back(w.substr(0, len));
+        for (std::size_t n = 0; n < rules.size(); ++n) {
+          SCOPED_TRACE(rules[n]);
+          if (reports[n].InList.empty()) {
+            ++clear;
+            if (n == 0) continue;
+            // A witness: a name the rule accepts and no earlier rule does.
+            bool witness = false;
+            std::vector<std::string> tried =
+                qvdomain::lint::ShadowNames(rules[n], reports[n], '0', '1', words);
+            tried.insert(tried.end(), names.begin(), names.end());
+            for (const std::string& name : tried)
+              witness = witness || (program[n].Matches(name) && !EarlierAccepts(program, n, name));
+            EXPECT_TRUE(witness) << "not shadowed, yet no name shows it";
+            continue;
+          }
+          ASSERT_EQ(reports[n].InList.size(), 1u);
+          ASSERT_FALSE(reports[n].InList[0].Duplicate);
+          ++shadowed;
+          for (const std::string& name : names)
+            if (program[n].Matches(name))
+              EXPECT_TRUE(EarlierAccepts(program, n, name)) << "shadowed, yet only it accepts " << name;
+          for (const std::string& by : reports[n].InList[0].Rules)
+            EXPECT_LT(std::stoul(by.substr(1)), n) << by;
+        }
+      }
+  EXPECT_GT(shadowed, 10);
+  EXPECT_GT(clear, 10);
+}
+
+// The same rule after the repair (or the fold) is a duplicate of the first.
+TEST(LintList, Duplicates) {
+  struct Case {
+    int id;
+    std::vector<std::string> args;
+    std::string finding;  // the line the last rule gets
+  };
+  const std::vector<Case> table = {
+      {1, {"a.b", "a.b"}, "a.b: 1 finding\n  duplicate: the same rule as argument 1\n"},
+      {2,
+       {"-e", "a", "-e", "a..b"},
+       "a..b: 2 findings\n  repaired: runs as 'a', not as written\n"
+       "  duplicate: the same rule as argument 2\n"},
+      {3, {"-i", "A.com", "a.com"}, "a.com: 1 finding\n  duplicate: the same rule as argument 2\n"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE("case " + std::to_string(c.id));
+    trace::ProgramRun run = Lint(c.args);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.out.size(), c.finding.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - c.finding.size()), c.finding) << run.out;
+  }
+  EXPECT_EQ(Lint({"a.b", "a.c"}).status, 0) << "different rules";
+}
+
+// A file of rules, removed at the end of the test.
+struct RuleFile {
+  std::string Path;
+  explicit RuleFile(const std::string& text) {
+    char path[] = "/tmp/qvdomain-lint-list-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    Path = path;
+    std::ofstream(Path) << text;
+  }
+  ~RuleFile() { std::remove(Path.c_str()); }
+};
+
+// The list is -f files, -e patterns and operands in command-line order.
+TEST(LintList, CommandLineOrder) {
+  RuleFile file("*.com\n");
+  trace::ProgramRun after = Lint({"-f", file.Path, "a.com"});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_NE(
+      after.out.find("a.com: 1 finding\n  shadowed: every name it accepts, an earlier rule accepts first: " +
+                     file.Path + ":1\n"),
+      std::string::npos)
+      << after.out;
+  trace::ProgramRun before = Lint({"a.com", "-f", file.Path});
+  EXPECT_EQ(before.out, "a.com: no finding\n" + file.Path + ":1: *.com: 2 findings\n" +
+                            before.out.substr(before.out.find("  length-limit")));
+  EXPECT_EQ(before.out.find("shadowed"), std::string::npos) << before.out;
+  trace::ProgramRun dash = Lint({"-e", "-x.com", "-e", "-x.com"});
+  EXPECT_NE(dash.out.find("duplicate: the same rule as argument 2"), std::string::npos) << dash.out;
+}
+
+// The gate of a CI job: a careful list of ordinary rules passes at -S
+// warning, and each usual mistake added to it fails it, named by its line.
+TEST(LintProgram, GateOnARuleList) {
+  const std::string careful =
+      "# the relay's rules\n"
+      "mail.example.com\n"
+      "www.example.com\n"
+      "*.api175.de\n"
+      "[*].cdn.example.net\n"
+      "login.example.org\n"
+      "*.corp.example.org\n";
+  {
+    RuleFile clean(careful);
+    trace::ProgramRun run = Lint({"-S", "warning", "-f", clean.Path});
+    EXPECT_EQ(run.status, 0) << run.out;
+  }
+  struct Mistake {
+    int id;
+    std::string rule;
+    std::string finding;
+  };
+  const std::vector<Mistake> table = {
+      {1, "www.example.com", "  duplicate: the same rule as FILE:3\n"},
+      {2, "mail.api175.de", "  shadowed: every name it accepts, an earlier rule accepts first: FILE:4\n"},
+      {3, "mail.internal.corp.example.org.uk", "  rule-cut: "},
+      {4, "a..b", "  repaired: runs as 'a', not as written\n"},
+      {5, "*.*.x", "  repaired: runs as '*.x', not as written\n"},
+  };
+  for (const Mistake& m : table) {
+    SCOPED_TRACE("mistake " + std::to_string(m.id));
+    RuleFile file(careful + m.rule + "\n");
+    trace::ProgramRun run = Lint({"-S", "warning", "-f", file.Path});
+    EXPECT_EQ(run.status, 1);
+    std::string finding = m.finding;
+    if (finding.find("FILE") != std::string::npos) finding.replace(finding.find("FILE"), 4, file.Path);
+    const std::string head = file.Path + ":8: " + m.rule + ": ";
+    ASSERT_NE(run.out.find(head), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(finding, run.out.find(head)), std::string::npos) << run.out;
+    // The careful rules have none.
+    std::size_t clean = 0;
+    for (std::size_t at = 0; (at = run.out.find(": no finding\n", at)) != std::string::npos; ++at) ++clean;
+    EXPECT_EQ(clean, 6u) << run.out;
+  }
 }
 
 }  // namespace

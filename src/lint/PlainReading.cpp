@@ -155,6 +155,24 @@ bool ValidName(std::string_view name) {
   return !labelEmpty;
 }
 
+std::string Write(const PlainPattern& p) {
+  std::string out;
+  for (const PlainLabel& l : p) {
+    if (!out.empty()) out += '.';
+    std::string words;
+    for (const std::string& w : l.Words) words += (words.empty() ? "" : "|") + w;
+    switch (l.Kind) {
+      case LabelKind::Literal: out += words; break;
+      case LabelKind::Star: out += "*"; break;
+      case LabelKind::Negation: out += "!" + words; break;
+      case LabelKind::List: out += "[" + words + "]"; break;
+      case LabelKind::ListStar: out += "[*]"; break;
+      case LabelKind::NegatedList: out += "![" + words + "]"; break;
+    }
+  }
+  return out;
+}
+
 bool PlainMatches(const PlainPattern& pattern, std::string_view name) {
   if (!ValidName(name)) return false;
   // reach, bit j: the pattern's labels so far cover exactly the first j name

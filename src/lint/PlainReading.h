@@ -31,6 +31,9 @@ using PlainPattern = std::vector<PlainLabel>;
 // does not (an empty pattern included).
 std::optional<PlainPattern> ParsePlain(std::string_view pattern);
 
+// The pattern's text: what ParsePlain reads as the same labels.
+std::string Write(const PlainPattern& pattern);
+
 // A valid name: one or more labels, none empty, none holding . ! * [ ] | or NUL.
 bool ValidName(std::string_view name);
 

@@ -29,13 +29,14 @@ constexpr Tags Tag(Kind k) { return static_cast<Tags>(1u << static_cast<unsigned
 
 // The order in which a probe's tags decide its kind when taking away the
 // options of one kind does not tell: the narrowest rules first.
-constexpr std::array<Kind, 6> TAG_ORDER = {Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation,
-                                           Kind::FinalListStar,    Kind::StarFirstMatch, Kind::LengthLimit};
+constexpr std::array<Kind, 7> TAG_ORDER = {Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation,
+                                           Kind::FinalListStar,    Kind::StarFirstMatch, Kind::LengthLimit,
+                                           Kind::RuleCut};
 
 // The same, then the kind of no rule.
-constexpr std::array<Kind, 7> ATTRIBUTION_ORDER = {
+constexpr std::array<Kind, 8> ATTRIBUTION_ORDER = {
     Kind::NegatedListShift, Kind::ListLastPrefix, Kind::StarNegation, Kind::FinalListStar,
-    Kind::StarFirstMatch,   Kind::LengthLimit,    Kind::Other};
+    Kind::StarFirstMatch,   Kind::RuleCut,        Kind::LengthLimit,  Kind::Other};
 
 Kind KindOf(Tags tags) {
   for (Kind k : TAG_ORDER)
@@ -309,7 +310,9 @@ struct Space {
   // difference with them; else the first in TAG_ORDER.
   Kind Attribute(const std::string& name, const std::vector<std::size_t>& at, bool suffix, Tags tags) const {
     const Kind k = Credit(at, suffix, tags);
-    if (k == Kind::LengthLimit || k == Kind::Other || name.size() < qvdomain::CHECKED_LEN) return k;
+    if (k == Kind::LengthLimit || k == Kind::RuleCut || k == Kind::Other ||
+        name.size() < qvdomain::CHECKED_LEN)
+      return k;
     // A name of 32 characters or more is judged with the limit in play: a
     // rule is credited only when the name without its options is as long,
     // since a shorter one may lose the difference to the limit alone.
@@ -327,8 +330,10 @@ struct Space {
       bool program = false;
       if (!Build(other, at, suffix, Tag(k)) || !Differs(other, program)) return k;
     }
-    // No single kind explains it; past 32 characters the limit does.
-    return (tags & Tag(Kind::LengthLimit)) != 0 ? Kind::LengthLimit : KindOf(tags);
+    // No single kind explains it; past 32 characters of the name the limit
+    // does, else past 32 characters of the rule the cut.
+    if ((tags & Tag(Kind::LengthLimit)) != 0) return Kind::LengthLimit;
+    return (tags & Tag(Kind::RuleCut)) != 0 ? Kind::RuleCut : KindOf(tags);
   }
 
   // Whether the name could still be an example of a kind it may be reported
@@ -384,10 +389,13 @@ void Merge(Found& into, const Found& from) {
 // Runs probes 0..count of the space, on several threads when there are many.
 // The result does not depend on how they are shared out, since each kind
 // keeps its shortest examples.
-void RunSpace(const Space& space, std::uint64_t count, Found& found) {
+void RunSpace(const Space& space, std::uint64_t count, Found& found, unsigned most) {
   unsigned threads = 1;
 #ifndef QVDOMAIN_NO_THREADS
   if (count >= 100000) threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  if (most != 0) threads = std::min(threads, most);
+#else
+  (void)most;
 #endif
   if (threads <= 1) {
     space.Run(0, count, found);
@@ -443,7 +451,7 @@ std::vector<Option> FewOf(const std::vector<Option>& options, std::size_t neutra
 // options each, within `share` probes; returns the probes run. These are
 // probes of the same kind as the full walk's (the same options, the same
 // attribution), only fewer: they add examples and never decide a verdict.
-std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found) {
+std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found, unsigned threads) {
   std::vector<std::vector<Option>> few;
   for (std::size_t i = 0; i < space.Positions.size(); ++i)
     few.push_back(FewOf(space.Positions[i], space.Neutral[i]));
@@ -456,29 +464,11 @@ std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found) {
     Space sweep{space.Program, space.Plain,      positions,    {},
                 space.Suffix,  space.SuffixMark, space.Always, space.Foreign};
     for (const auto& o : positions) sweep.Neutral.push_back(NeutralOf(o, space.Foreign));
-    RunSpace(sweep, count, found);
+    RunSpace(sweep, count, found, threads);
     used += count;
     if (used == share) break;
   }
   return used;
-}
-
-std::string Write(const PlainPattern& p) {
-  std::string out;
-  for (const PlainLabel& l : p) {
-    if (!out.empty()) out += '.';
-    std::string words;
-    for (const std::string& w : l.Words) words += (words.empty() ? "" : "|") + w;
-    switch (l.Kind) {
-      case LabelKind::Literal: out += words; break;
-      case LabelKind::Star: out += "*"; break;
-      case LabelKind::Negation: out += "!" + words; break;
-      case LabelKind::List: out += "[" + words + "]"; break;
-      case LabelKind::ListStar: out += "[*]"; break;
-      case LabelKind::NegatedList: out += "![" + words + "]"; break;
-    }
-  }
-  return out;
 }
 
 // The most probes whose work stays bounded: a probe costs about its length
@@ -581,94 +571,6 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   return std::nullopt;
 }
 
-}  // namespace
-
-const char* KindName(Kind kind) {
-  static const char* const names[] = {"length-limit",
-                                      "list-last-prefix",
-                                      "negated-list-shift",
-                                      "star-first-match",
-                                      "star-negation",
-                                      "final-list-star",
-                                      "other"};
-  return names[static_cast<std::size_t>(kind)];
-}
-
-std::optional<Kind> KindFromName(std::string_view name) {
-  for (std::size_t i = 0; i < KIND_COUNT; ++i)
-    if (name == KindName(static_cast<Kind>(i))) return static_cast<Kind>(i);
-  return std::nullopt;
-}
-
-const char* KindWhy(Kind kind) {
-  switch (kind) {
-    case Kind::LengthLimit:
-      return "The repair checks only the first 32 characters of a name while the matcher reads up to 255, so "
-             "characters past the 32nd can decide the verdict or be ignored.";
-    case Kind::ListLastPrefix:
-      return "The last alternative of a list also accepts a proper prefix of itself when more labels follow.";
-    case Kind::NegatedListShift:
-      return "An alternative of a negated list that follows one of another length is compared from a shifted "
-             "position, so the list may let its own word through or keep another out.";
-    case Kind::StarFirstMatch:
-      return "A star stops at the first name label that matches the label after it and takes no more labels "
-             "once that label has matched.";
-    case Kind::StarNegation:
-      return "A negation after a star is tested against each label that the star and the negation may cover "
-             "together, in order, and fails at the first equal one.";
-    case Kind::FinalListStar:
-      return "A list star that ends the pattern takes the rest of the name, not exactly one label.";
-    case Kind::Other: return "The matcher's steps decide this name differently from the plain reading.";
-  }
-  return "";
-}
-
-// A JSON string: bytes 0x80-0xFF as \u0080-\u00FF, control bytes escaped.
-std::string Json(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown) {
-  std::string out =
-      "{\"pattern\": " + Json(r.Pattern) + ", \"repaired\": " + (r.Repaired ? Json(*r.Repaired) : "null");
-  if (!r.Error.empty()) out += ", \"error\": " + Json(r.Error);
-  out += ", \"surprises\": [";
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const Surprise& s = *shown[i];
-    out += i == 0 ? "" : ", ";
-    out += "{\"kind\": " + Json(KindName(s.Type)) + ", \"accepted\": " + (s.Accepted ? "true" : "false") +
-           ", \"examples\": [";
-    for (std::size_t k = 0; k < s.Examples.size(); ++k) out += (k == 0 ? "" : ", ") + Json(s.Examples[k]);
-    out += "], \"why\": " + Json(KindWhy(s.Type)) +
-           ", \"rewrite\": " + (s.Rewrite ? Json(*s.Rewrite) : "null") + "}";
-  }
-  // Only a capped search adds the member, so that readers of the other
-  // objects see the members they always did.
-  return out + "]" + (r.CapReached ? ", \"cap_reached\": true" : "") + "}\n";
-}
-
-std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown, const std::string& file,
-                     std::uint64_t line) {
-  std::string out = JsonLine(r, shown);
-  out.resize(out.size() - 2);  // the closing "}\n"
-  return out + ", \"file\": " + Json(file) + ", \"line\": " + std::to_string(line) + "}\n";
-}
-
-namespace {
-
 Report LintBytes(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
@@ -694,8 +596,8 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
               std::string(".") + foreign,
               read->back().Kind == LabelKind::ListStar ? Tag(Kind::FinalListStar) : Tags{0},
               // The matcher parses 32 characters of the pattern: whatever a
-              // longer one decides otherwise is the limit's doing.
-              r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::LengthLimit) : Tags{0},
+              // longer one decides otherwise is the cut's doing.
+              r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::RuleCut) : Tags{0},
               foreign};
   for (const auto& o : positions) space.Neutral.push_back(NeutralOf(o, foreign));
   const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
@@ -706,9 +608,10 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
   // combinations of the first positions and never reach the last ones.
   // A small budget is a long pattern's, whose labels far behind take few
   // options already: the whole of it goes to the full walk.
-  const std::uint64_t swept = r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found) : 0;
+  const std::uint64_t swept =
+      r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found, options.Threads) : 0;
   const std::uint64_t count = std::min<std::uint64_t>(2 * combos, budget - swept);
-  RunSpace(space, count, found);
+  RunSpace(space, count, found, options.Threads);
   r.Probes = swept + count;
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
