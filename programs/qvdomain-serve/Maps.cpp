@@ -1,5 +1,7 @@
 #include "Maps.h"
 
+#include <malloc.h>
+
 #include <unordered_map>
 #include <utility>
 
@@ -31,6 +33,11 @@ void NoteRepairs(const Map& map, const std::vector<rules::Rule>& rules) {
   if (changed == 1) Log("map " + map.Name + ": " + first);
   if (changed > 1) Log("map " + map.Name + ": " + first + " (and " + std::to_string(changed - 1) + " more)");
 }
+
+// The lines read while building a map are freed once it is built; the
+// allocator keeps such memory unless told to give it back, and a service
+// lives long.
+void ReturnFreedMemory() { malloc_trim(0); }
 
 }  // namespace
 
@@ -116,30 +123,36 @@ bool MapStore::Load() {
     next->Maps.push_back(std::move(map));
   }
   if (ok) current_.store(std::move(next), std::memory_order_release);
+  ReturnFreedMemory();
   return ok;
 }
 
 void MapStore::Reload() {
-  const std::shared_ptr<const Snapshot> old = Current();
-  auto next = std::make_shared<Snapshot>();
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    std::vector<std::string> errors;
-    auto map = LoadMap(sources_[i], flags_, &errors);
-    if (map == nullptr) {
-      // The map's rules of the snapshot served now stay.
-      for (const std::string& e : errors) Log("reload: map " + sources_[i].Name + ": " + e);
-      Log("reload: map " + sources_[i].Name + " keeps its " + std::to_string(old->Maps[i]->Set.size()) +
-          " rules");
-      next->Maps.push_back(old->Maps[i]);
-      ++kept;
-      continue;
+  {
+    const std::shared_ptr<const Snapshot> old = Current();
+    auto next = std::make_shared<Snapshot>();
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      std::vector<std::string> errors;
+      auto map = LoadMap(sources_[i], flags_, &errors);
+      if (map == nullptr) {
+        // The map's rules of the snapshot served now stay.
+        for (const std::string& e : errors) Log("reload: map " + sources_[i].Name + ": " + e);
+        Log("reload: map " + sources_[i].Name + " keeps its " + std::to_string(old->Maps[i]->Set.size()) +
+            " rules");
+        next->Maps.push_back(old->Maps[i]);
+        ++kept;
+        continue;
+      }
+      Log("reload: map " + sources_[i].Name + ": " + std::to_string(map->Set.size()) + " rules from " +
+          sources_[i].File);
+      next->Maps.push_back(std::move(map));
     }
-    Log("reload: map " + sources_[i].Name + ": " + std::to_string(map->Set.size()) + " rules from " +
-        sources_[i].File);
-    next->Maps.push_back(std::move(map));
+    current_.store(std::move(next), std::memory_order_release);
+    // The old snapshot is freed here, on this thread, unless a request being
+    // answered still holds it.
   }
-  current_.store(std::move(next), std::memory_order_release);
+  ReturnFreedMemory();
   Log(kept == 0 ? std::string("reload: done")
                 : "reload: done, " + std::to_string(kept) + " map(s) kept their rules");
 }
