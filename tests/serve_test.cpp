@@ -494,10 +494,13 @@ TEST(ServeProgram, PipelinedRequestsAnsweredInOrder) {
 }
 
 TEST(ServeProgram, LookupsLoggedWhenAsked) {
-  Running s({"--log-lookups", "--socket-mode=600"});
+  // A group other than the process's own where allowed (as root).
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  Running s({"--log-lookups", "--socket-mode=600", "--socket-group=" + std::to_string(group)});
   struct stat st {};
   ASSERT_EQ(stat(s.Socket.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_EQ(st.st_gid, group);
   Client c(s.Socket);
   ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test")));
   EXPECT_EQ(c.Reply(), "OK REJECT listed as bad");

@@ -128,7 +128,7 @@ bool ClearStaleSocket(const Address& a, const sockaddr_un& sun) {
   return true;
 }
 
-bool OpenUnix(const Address& a, mode_t mode, Listener* out) {
+bool OpenUnix(const Address& a, mode_t mode, gid_t group, Listener* out) {
   sockaddr_un sun{};
   sun.sun_family = AF_UNIX;
   if (a.Path.size() >= sizeof sun.sun_path) {
@@ -148,7 +148,9 @@ bool OpenUnix(const Address& a, mode_t mode, Listener* out) {
   const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&sun), sizeof sun) == 0;
   umask(oldMask);
   struct stat st {};
-  if (!bound || chmod(a.Path.c_str(), mode) != 0 || stat(a.Path.c_str(), &st) != 0 ||
+  const bool grouped =
+      group == static_cast<gid_t>(-1) || chown(a.Path.c_str(), static_cast<uid_t>(-1), group) == 0;
+  if (!bound || !grouped || chmod(a.Path.c_str(), mode) != 0 || stat(a.Path.c_str(), &st) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
     cli::Error(a.Shown + ": " + Errno());
     if (bound) unlink(a.Path.c_str());
@@ -467,7 +469,8 @@ bool ParseAddress(const std::string& text, Address* out, std::string* error) {
 bool OpenListeners(const ServerOptions& options, std::vector<Listener>* out) {
   for (const Address& a : options.Addresses) {
     Listener l;
-    const bool ok = a.Unix ? OpenUnix(a, options.SocketMode, &l) : OpenInet(a, options.AllowRemote, &l);
+    const bool ok = a.Unix ? OpenUnix(a, options.SocketMode, options.SocketGroup, &l)
+                           : OpenInet(a, options.AllowRemote, &l);
     if (!ok) {
       CloseListeners(out);
       return false;

@@ -34,11 +34,12 @@ struct Limits {
 };
 
 struct ServerOptions {
-  std::vector<Address> Addresses;  // where to listen
-  mode_t SocketMode = 0660;        // of each unix socket
-  bool AllowRemote = false;        // TCP on other than loopback addresses
-  bool LogLookups = false;         // log each lookup with its name
-  Limits Limit;                    // the limits
+  std::vector<Address> Addresses;              // where to listen
+  mode_t SocketMode = 0660;                    // of each unix socket
+  gid_t SocketGroup = static_cast<gid_t>(-1);  // of each unix socket; -1 keeps the process's
+  bool AllowRemote = false;                    // TCP on other than loopback addresses
+  bool LogLookups = false;                     // log each lookup with its name
+  Limits Limit;                                // the limits
 };
 
 // A listening socket.

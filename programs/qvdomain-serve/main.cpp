@@ -1,6 +1,7 @@
 // qvdomain-serve: answers lookups of domain names in maps of domain patterns,
 // for Postfix as a socketmap server and for Squid as an external ACL helper.
 #include <getopt.h>
+#include <grp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,7 @@ void Help() {
       "                            inet:PORT (127.0.0.1) or inet:HOST:PORT (may be given\n"
       "                            more than once)\n"
       "      --socket-mode=MODE    the mode of unix sockets, in octal (default 0660)\n"
+      "      --socket-group=GROUP  the group of unix sockets (default: the process's)\n"
       "      --allow-remote        allow inet addresses other than loopback (the protocol\n"
       "                            has no authentication)\n"
       "      --squid[=NAME]        be a Squid external ACL helper for the map NAME (the\n"
@@ -72,6 +74,7 @@ enum LongOption {
   OPT_IGNORE_CASE,
   OPT_SOCKETMAP,
   OPT_SOCKET_MODE,
+  OPT_SOCKET_GROUP,
   OPT_ALLOW_REMOTE,
   OPT_SQUID,
   OPT_CHANNELS,
@@ -88,6 +91,7 @@ const option LONG_OPTIONS[] = {{"map", required_argument, nullptr, OPT_MAP},
                                {"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE},
                                {"socketmap", required_argument, nullptr, OPT_SOCKETMAP},
                                {"socket-mode", required_argument, nullptr, OPT_SOCKET_MODE},
+                               {"socket-group", required_argument, nullptr, OPT_SOCKET_GROUP},
                                {"allow-remote", no_argument, nullptr, OPT_ALLOW_REMOTE},
                                {"squid", optional_argument, nullptr, OPT_SQUID},
                                {"channels", no_argument, nullptr, OPT_CHANNELS},
@@ -127,6 +131,17 @@ mode_t ParseMode(const char* arg) {
   return static_cast<mode_t>(n);
 }
 
+// A group by name, or by number.
+gid_t ParseGroup(const char* arg) {
+  if (const group* g = getgrnam(arg)) return g->gr_gid;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(arg, &end, 10);
+  if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-' || n >= static_cast<gid_t>(-1))
+    BadUsage(std::string("unknown group: '") + arg + "'");
+  return static_cast<gid_t>(n);
+}
+
 // A map's name goes between a blank and the key in a socketmap request and
 // after the last ':' of Postfix's socketmap:unix:PATH:NAME.
 bool GoodMapName(const std::string& name) {
@@ -160,6 +175,7 @@ void Apply(Command& cmd, int c, const char* element) {
     case 'i': cmd.IgnoreCase = true; break;
     case 's': AddAddress(cmd, optarg); break;
     case OPT_SOCKET_MODE: cmd.Server.SocketMode = ParseMode(optarg); break;
+    case OPT_SOCKET_GROUP: cmd.Server.SocketGroup = ParseGroup(optarg); break;
     case OPT_ALLOW_REMOTE: cmd.Server.AllowRemote = true; break;
     case OPT_SQUID:
       cmd.Squid = true;
