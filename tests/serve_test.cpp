@@ -91,6 +91,7 @@ class Service {
     std::vector<std::string> argv = {"qvdomain-serve"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -615,6 +616,7 @@ TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   std::atomic<bool> done{false};
   std::atomic<long> sent{0}, answered{0}, fromA{0}, fromB{0}, wrong{0};
   std::vector<std::thread> clients;
+  clients.reserve(CLIENTS);
   for (int t = 0; t < CLIENTS; ++t) {
     clients.emplace_back([&] {
       Client c(s.Socket);

@@ -30,10 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 // Reading stops while this many answer bytes wait for a client that does not
 // read them, so a client cannot make the service hold more.
-constexpr std::size_t MAX_PENDING_OUT = 256 * 1024;
+constexpr std::size_t MAX_PENDING_OUT = std::size_t{256} * 1024;
 // One read; a pipelining client is read at most READS_PER_EVENT times in a
 // row before the others get their turn.
-constexpr std::size_t READ_SIZE = 64 * 1024;
+constexpr std::size_t READ_SIZE = std::size_t{64} * 1024;
 constexpr int READS_PER_EVENT = 4;
 // After a stop, how long clients are given to take their last answers.
 constexpr auto DRAIN_TIME = std::chrono::seconds(5);

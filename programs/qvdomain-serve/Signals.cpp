@@ -58,10 +58,10 @@ void* SignalThread::Main(void* self) {
 
 void SignalThread::Join() {
   if (!started_) return;
-  // SIGTERM ends the thread if nothing did yet; sent to the thread alone, it
-  // is taken by its sigwait (a thread not yet joined may still be signalled).
+  // A signal it waits for wakes the thread, which then sees it is to end; a
+  // thread not yet joined may still be signalled.
   quitting_.store(true);
-  pthread_kill(thread_, SIGTERM);
+  pthread_kill(thread_, SIGHUP);
   pthread_join(thread_, nullptr);
   started_ = false;
 }
