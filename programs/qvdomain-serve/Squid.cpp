@@ -1,0 +1,105 @@
+#include "Squid.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "CommandLine.h"
+#include "Log.h"
+#include "Protocol.h"
+
+namespace qvdomain::serve {
+
+namespace {
+
+bool WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The lines of standard input, cut at newlines; a line past the limit is
+// answered from its first bytes and the rest of it is skipped.
+class Lines {
+ public:
+  Lines(const MapStore& store, const SquidOptions& options) : store_(store), options_(options) {}
+
+  // Answers every whole line in in, appending to out; keeps the rest.
+  void Feed(std::string_view chunk, std::string* out) {
+    const std::shared_ptr<const Snapshot> maps = store_.Current();
+    const Map& map = *maps->Find(options_.MapName);
+    pending_.append(chunk);
+    std::string_view rest = pending_;
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+      // The end of a line already answered as too long.
+      if (skipping_) {
+        skipping_ = false;
+        continue;
+      }
+      const std::string_view line = rest.substr(0, nl);
+      AnswerSquidLine(map, line, options_.Channels, line.size() > options_.MaxLine, options_.LogLookups, out);
+    }
+    if (!skipping_ && rest.size() > options_.MaxLine) {
+      AnswerSquidLine(map, rest, options_.Channels, true, options_.LogLookups, out);
+      skipping_ = true;
+    }
+    if (skipping_) {
+      pending_.clear();
+    } else {
+      pending_.erase(0, pending_.size() - rest.size());
+    }
+  }
+
+  // A last line without a newline is answered too.
+  void Finish(std::string* out) {
+    if (!skipping_ && !pending_.empty()) Feed("\n", out);
+  }
+
+ private:
+  const MapStore& store_;        // the maps
+  const SquidOptions& options_;  // the options
+  std::string pending_;          // the start of a line whose newline is not read yet
+  bool skipping_ = false;        // in a line answered as too long
+};
+
+}  // namespace
+
+int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
+  Lines lines(store, options);
+  std::string out;
+  char buf[65536];
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Log(std::string("poll: ") + std::strerror(errno));
+      return cli::EXIT_TROUBLE;
+    }
+    // A stop answers what was read (all of it, above) and ends.
+    if ((fds[1].revents & POLLIN) != 0) return cli::EXIT_OK;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Log(std::string("standard input: ") + std::strerror(errno));
+    if (n <= 0) {
+      lines.Finish(&out);
+    } else {
+      lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
+    }
+    if (!WriteAll(out)) {
+      Log(std::string("standard output: ") + std::strerror(errno));
+      return cli::EXIT_TROUBLE;
+    }
+    out.clear();
+    if (n <= 0) return n == 0 ? cli::EXIT_OK : cli::EXIT_TROUBLE;
+  }
+}
+
+}  // namespace qvdomain::serve

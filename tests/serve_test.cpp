@@ -1,0 +1,687 @@
+// qvdomain-serve: the protocols' framing and answers, the maps, and the
+// service as a client sees it (pipelined requests, bad input, limits, reload
+// under load, stop).
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qvdomain/QVDomain.h>
+
+#include "CommandLine.h"
+#include "Maps.h"
+#include "Protocol.h"
+#include "run_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace serve = qvdomain::serve;
+using namespace std::chrono_literals;
+
+// ---- Files and processes ----
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qvdomain-serve-test.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    nftw(
+        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Replaced whole, as an editor or a deployment does it: a reader sees the
+// old file or the new one.
+void ReplaceFile(const std::string& path, const std::string& text) {
+  WriteFile(path + ".new", text);
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The service running in the background, its stderr in a file.
+class Service {
+ public:
+  Service(const std::string& log, const std::vector<std::string>& args) : log_(log) {
+    std::vector<std::string> argv = {"qvdomain-serve"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Service() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  [[nodiscard]] std::string Log() const { return ReadFile(log_); }
+  // Whether the log holds what at least count times within the time.
+  [[nodiscard]] bool WaitLog(const std::string& what, std::size_t count = 1) const {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (Count(Log(), what) >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // The exit status after sig, or -1 when it did not exit within 20 s.
+  int Stop(int sig = SIGTERM) {
+    kill(pid_, sig);
+    return Wait();
+  }
+  int Wait() {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+ private:
+  std::string log_;  // where its stderr goes
+  pid_t pid_ = -1;   // the process, until waited for
+};
+
+// ---- A client ----
+
+class Client {
+ public:
+  explicit Client(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+    const timeval limit{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  bool Send(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void EndRequests() const { shutdown(fd_, SHUT_WR); }
+  // The next reply's content; nothing at the end of the stream or on a
+  // timeout (Closed then says which).
+  std::optional<std::string> Reply() {
+    for (;;) {
+      const std::size_t colon = in_.find(':');
+      if (colon != std::string::npos) {
+        const std::size_t len = std::stoul(in_.substr(0, colon));
+        if (in_.size() >= colon + len + 2) {
+          EXPECT_EQ(in_[colon + 1 + len], ',') << "a reply not ending in ','";
+          std::string data = in_.substr(colon + 1, len);
+          in_.erase(0, colon + len + 2);
+          return data;
+        }
+      }
+      char buf[65536];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        // A connection the service closed with requests unread in it ends
+        // with a reset.
+        closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
+        return std::nullopt;
+      }
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // True when the service closed the connection (not a timeout).
+  bool Closed() {
+    if (Reply().has_value()) return false;
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;          // the socket
+  std::string in_;       // bytes read, not yet a whole reply
+  bool closed_ = false;  // the last read found the end of the stream
+};
+
+std::string Netstring(const std::string& text) { return std::to_string(text.size()) + ":" + text + ","; }
+std::string Request(const std::string& map, const std::string& key) { return Netstring(map + " " + key); }
+
+// ---- The rules of a small map and what a plain loop answers ----
+
+const char* const HOSTS =
+    "# hosts: the first matching rule answers\r\n"
+    "*.bad.example REJECT listed as bad\n"
+    "\n"
+    "www.example.com\n"
+    "[a|bc].example.org\tTAG\t two words\n"
+    "*.example.org OTHER\n"
+    "!mail.example.net NOT_MAIL\n";
+
+struct Entry {
+  std::string Pattern;  // the rule's pattern
+  std::string Result;   // its result
+};
+const std::vector<Entry> HOST_RULES = {{"*.bad.example", "REJECT listed as bad"},
+                                       {"www.example.com", "OK"},
+                                       {"[a|bc].example.org", "TAG\t two words"},
+                                       {"*.example.org", "OTHER"},
+                                       {"!mail.example.net", "NOT_MAIL"}};
+
+// The result of the first rule whose pattern matches, by the library's
+// one-pattern verdict; nothing when none does.
+std::optional<std::string> FirstResult(const std::string& name, unsigned flags = 0) {
+  for (const Entry& e : HOST_RULES)
+    if (qvdomain::Matches(e.Pattern, name, flags)) return e.Result;
+  return std::nullopt;
+}
+
+const std::vector<std::string> NAMES = {"x.bad.example",   "bad.example",      "www.example.com",
+                                        "WWW.Example.COM", "b.example.org",    "bc.example.org",
+                                        "c.example.org",   "mail.example.net", "smtp.example.net",
+                                        "example.org",     "nothing.test",     ""};
+
+std::shared_ptr<const serve::Map> LoadHosts(const TempDir& dir, unsigned flags = 0) {
+  WriteFile(dir / "hosts", HOSTS);
+  std::vector<std::string> errors;
+  auto map = serve::LoadMap({"hosts", dir / "hosts"}, flags, &errors);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  return map;
+}
+
+// ---- Framing and answers ----
+
+TEST(ServeProtocol, NetstringFraming) {
+  struct Case {
+    std::string In;       // the buffer
+    serve::Frame Kind;    // what its front is
+    std::string Payload;  // the content, for Complete
+  };
+  const std::vector<Case> cases = {
+      {"5:hello,", serve::Frame::Complete, "hello"}, {"5:hello,6:", serve::Frame::Complete, "hello"},
+      {"0:,", serve::Frame::Complete, ""},           {"", serve::Frame::Incomplete, ""},
+      {"12", serve::Frame::Incomplete, ""},          {"5:hel", serve::Frame::Incomplete, ""},
+      {"5:hello", serve::Frame::Incomplete, ""},     {"x:", serve::Frame::Malformed, ""},
+      {":hello,", serve::Frame::Malformed, ""},      {"5;hello,", serve::Frame::Malformed, ""},
+      {"-5:hello,", serve::Frame::Malformed, ""},    {"5:hello;", serve::Frame::Malformed, ""},
+      {"5:helloo,", serve::Frame::Malformed, ""},    {"101:", serve::Frame::TooLong, ""},
+      {"1000", serve::Frame::TooLong, ""},           {"99999999999999999999999:", serve::Frame::TooLong, ""},
+      {"100:", serve::Frame::Incomplete, ""},
+  };
+  for (const Case& c : cases) {
+    const serve::FrameResult r = serve::NextNetstring(c.In, 100);
+    EXPECT_EQ(static_cast<int>(r.Kind), static_cast<int>(c.Kind)) << c.In;
+    if (c.Kind != serve::Frame::Complete) continue;
+    EXPECT_EQ(r.Payload, c.Payload) << c.In;
+    EXPECT_EQ(r.Used, c.Payload.size() + std::to_string(c.Payload.size()).size() + 2) << c.In;
+  }
+}
+
+TEST(ServeProtocol, SocketmapAnswersTheFirstMatchingRule) {
+  const TempDir dir;
+  serve::Snapshot maps;
+  maps.Maps.push_back(LoadHosts(dir));
+  for (const std::string& name : NAMES) {
+    std::string out;
+    serve::AnswerSocketmap(maps, "hosts " + name, false, &out);
+    const std::optional<std::string> expected = FirstResult(name);
+    EXPECT_EQ(out, Netstring(expected ? "OK " + *expected : "NOTFOUND ")) << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"other www.example.com", "PERM unknown map"},
+      {"hosts", "PERM malformed request: no blank after the map name"},
+      {std::string("hosts www.ex\0ample.com", 22), "PERM NUL byte in request"},
+      {"", "PERM malformed request: no blank after the map name"}};
+  for (const auto& r : refused) {
+    std::string out;
+    serve::AnswerSocketmap(maps, r.first, false, &out);
+    EXPECT_EQ(out, Netstring(r.second)) << r.first;
+  }
+}
+
+TEST(ServeProtocol, IgnoreCaseFoldsRulesAndNames) {
+  const TempDir dir;
+  const auto map = LoadHosts(dir, qvdomain::IgnoreCase);
+  for (const std::string& name : NAMES) {
+    const std::string* got = map->Lookup(name);
+    const std::optional<std::string> expected = FirstResult(name, qvdomain::IgnoreCase);
+    EXPECT_EQ(got != nullptr ? std::optional<std::string>(*got) : std::nullopt, expected) << name;
+  }
+}
+
+TEST(ServeProtocol, SquidLines) {
+  const TempDir dir;
+  const auto map = LoadHosts(dir);
+  struct Case {
+    std::string Line;    // what Squid sends, without the newline
+    bool Channels;       // --channels
+    bool TooLong;        // cut at the limit
+    std::string Answer;  // what the helper says
+  };
+  const std::vector<Case> cases = {
+      {"3 x.bad.example -", true, false, "3 OK tag=\"REJECT listed as bad\"\n"},
+      {"3 www.example.com", true, false, "3 OK tag=OK\n"},
+      {"12 nothing.test -\r", true, false, "12 ERR\n"},
+      {"0 b.example.org -", true, false, "0 OK tag=\"TAG\t two words\"\n"},
+      {"0 %62c.example.org -", true, false, "0 OK tag=\"TAG\t two words\"\n"},
+      {"0 c.example.%6Frg", true, false, "0 OK tag=OTHER\n"},
+      {"0 c.example.%6", true, false, "0 ERR\n"},
+      {"x.bad.example -", false, false, "OK tag=\"REJECT listed as bad\"\n"},
+      {"nothing.test", false, false, "ERR\n"},
+      {"www.example.com -", true, false, "BH message=\"no channel number at the start of the line\"\n"},
+      {"", true, false, "BH message=\"no channel number at the start of the line\"\n"},
+      {"7", true, false, "7 BH message=\"no name on the line\"\n"},
+      {"7 a%00b -", true, false, "7 BH message=\"NUL byte in the name\"\n"},
+      {"", false, false, "BH message=\"no name on the line\"\n"},
+      {"7 www.example.com", true, true, "7 BH message=\"line too long\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    serve::AnswerSquidLine(*map, c.Line, c.Channels, c.TooLong, false, &out);
+    EXPECT_EQ(out, c.Answer) << c.Line;
+  }
+}
+
+TEST(ServeProtocol, SquidValuesAreQuotedWhenNeeded) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"OK", "OK"},
+                                                                  {"a=b,c", "a=b,c"},
+                                                                  {"two words", "\"two words\""},
+                                                                  {"say \"hi\"", "\"say \\\"hi\\\"\""},
+                                                                  {"back\\slash", "\"back\\\\slash\""},
+                                                                  {"", "\"\""},
+                                                                  {"cr\rlf\n", "\"cr\\rlf\\n\""}};
+  for (const auto& c : cases) EXPECT_EQ(serve::SquidValue(c.first), c.second) << c.first;
+}
+
+// ---- Map files ----
+
+TEST(ServeMaps, LineErrorsNameFileAndLine) {
+  const TempDir dir;
+  const std::string file = dir / "bad";
+  WriteFile(file, "ok.example OK\n  indented.example\n# fine\nlong.example " + std::string(1001, 'r') +
+                      "\nfits.example " + std::string(1000, 'r') + "\n");
+  std::vector<std::string> errors;
+  EXPECT_EQ(serve::LoadMap({"bad", file}, 0, &errors), nullptr);
+  const std::vector<std::string> expected = {file + ":2: the line begins with a blank: no pattern",
+                                             file + ":4: the result is longer than 1000 bytes"};
+  EXPECT_EQ(errors, expected);
+  errors.clear();
+  EXPECT_EQ(serve::LoadMap({"gone", dir / "missing"}, 0, &errors), nullptr);
+  EXPECT_EQ(errors, std::vector<std::string>{dir / "missing" + ": No such file or directory"});
+}
+
+// ---- The program ----
+
+// Runs the program to its end with input on stdin.
+trace::ProgramRun RunServe(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv = {"qvdomain-serve"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return trace::RunExecutable(QVDOMAIN_SERVE_EXE, argv, &input);
+}
+
+TEST(ServeProgram, UsageErrors) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const std::string map = "hosts=" + (dir / "hosts");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--socketmap=unix:" + (dir / "s")}, "no map given"},
+      {{"-m", map}, "nothing to serve"},
+      {{"-m", "hosts"}, "a map is given as NAME=FILE"},
+      {{"-m", "a b=" + (dir / "hosts"), "--squid"}, "invalid map name 'a b'"},
+      {{"-m", map, "-m", map, "--squid"}, "the map 'hosts' is given twice"},
+      {{"-m", map, "--socketmap=tcp:25"}, "invalid address 'tcp:25'"},
+      {{"-m", map, "--socketmap=inet:99999"}, "invalid address 'inet:99999'"},
+      {{"-m", map, "--socketmap=unix:"}, "no path after unix:"},
+      {{"-m", map, "--squid", "--socketmap=inet:1"}, "cannot be used together"},
+      {{"-m", map, "-m", "b=" + (dir / "hosts"), "--squid"}, "--squid=NAME"},
+      {{"-m", map, "--squid=other"}, "no map named 'other'"},
+      {{"-m", map, "--channels", "--socketmap=inet:1"}, "--channels is for --squid"},
+      {{"-m", map, "--squid", "--max-connections=0"}, "invalid number of connections: '0'"},
+      {{"-m", map, "--squid", "--idle-timeout=x"}, "invalid idle timeout: 'x'"},
+      {{"-m", map, "--squid", "--socket-mode=999"}, "invalid socket mode: '999'"},
+      {{"-m", map, "--squid", "--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {{"-m", map, "--squid", "operand"}, "unexpected operand 'operand'"},
+  };
+  for (const auto& c : cases) {
+    const trace::ProgramRun r = RunServe(c.first);
+    EXPECT_EQ(r.status, 2) << c.second;
+    EXPECT_NE(r.err.find(c.second), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'qvdomain-serve --help'"), std::string::npos) << r.err;
+  }
+}
+
+TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
+  const TempDir dir;
+  WriteFile(dir / "bad", "ok.example\n\t\n x.example REJECT\n");
+  const trace::ProgramRun r = RunServe({"-m", "bad=" + (dir / "bad"), "--squid"}, "0 ok.example\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("qvdomain-serve: " + (dir / "bad") + ":3: the line begins with a blank"),
+            std::string::npos)
+      << r.err;
+  const trace::ProgramRun check = RunServe({"-m", "hosts=" + (dir / "missing"), "--check"});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_NE(check.err.find((dir / "missing") + ": No such file or directory"), std::string::npos)
+      << check.err;
+}
+
+TEST(ServeProgram, SquidHelperOnStandardInput) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  std::string input;
+  std::string expected;
+  for (std::size_t i = 0; i < NAMES.size(); ++i) {
+    if (NAMES[i].empty()) continue;
+    input += std::to_string(i) + " " + NAMES[i] + " -\n";
+    const std::optional<std::string> r = FirstResult(NAMES[i]);
+    expected += std::to_string(i) + (r ? " OK tag=" + serve::SquidValue(*r) : std::string(" ERR")) + "\n";
+  }
+  // A line over the limit is answered from its start, the rest skipped;
+  // the last line needs no newline.
+  input += "99 " + std::string(5000, 'a') + "\n";
+  expected += "99 BH message=\"line too long\"\n";
+  input += "100 www.example.com";
+  expected += "100 OK tag=OK\n";
+  const trace::ProgramRun r = RunServe({"--map", "hosts=" + (dir / "hosts"), "--squid", "--channels"}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err.find("www.example.com"), std::string::npos) << "a name logged without --log-lookups";
+}
+
+struct Running {
+  TempDir Dir;                     // the socket, the maps, the log
+  std::string Socket = Dir / "s";  // the unix socket
+  std::optional<Service> Proc;     // the service
+
+  explicit Running(const std::vector<std::string>& extra, const std::string& hosts = HOSTS) {
+    WriteFile(Dir / "hosts", hosts);
+    std::vector<std::string> args = {"--map", "hosts=" + (Dir / "hosts"), "--socketmap", "unix:" + Socket};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Proc.emplace(Dir / "log", args);
+    EXPECT_TRUE(Proc->WaitLog("listening on unix:")) << Proc->Log();
+  }
+};
+
+TEST(ServeProgram, PipelinedRequestsAnsweredInOrder) {
+  Running s({});
+  struct stat st {};
+  ASSERT_EQ(stat(s.Socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660U);
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Connected());
+  std::string requests;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 200; ++round) {
+    for (const std::string& name : NAMES) {
+      requests += Request("hosts", name);
+      const std::optional<std::string> r = FirstResult(name);
+      expected.push_back(r ? "OK " + *r : "NOTFOUND ");
+    }
+  }
+  ASSERT_TRUE(c.Send(requests));
+  for (const std::string& e : expected) ASSERT_EQ(c.Reply(), e);
+  EXPECT_EQ(s.Proc->Stop(), 0);
+  EXPECT_EQ(s.Proc->Log().find("www.example.com"), std::string::npos)
+      << "a name logged without --log-lookups";
+}
+
+TEST(ServeProgram, LookupsLoggedWhenAsked) {
+  // A group other than the process's own where allowed (as root).
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  Running s({"--log-lookups", "--socket-mode=600", "--socket-group=" + std::to_string(group)});
+  struct stat st {};
+  ASSERT_EQ(stat(s.Socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_EQ(st.st_gid, group);
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test")));
+  EXPECT_EQ(c.Reply(), "OK REJECT listed as bad");
+  EXPECT_EQ(c.Reply(), "NOTFOUND ");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+  const std::string log = s.Proc->Log();
+  EXPECT_NE(log.find("lookup hosts x.bad.example: OK REJECT listed as bad\n"), std::string::npos) << log;
+  // A control byte of a name cannot break a log line.
+  EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND\n"), std::string::npos) << log;
+}
+
+TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
+  Running s({"--max-request=100"});
+  struct Case {
+    std::string Bytes;  // what the client sends
+    bool Closes;        // the connection ends after the PERM reply
+  };
+  const std::vector<Case> cases = {
+      {"abc,", true},
+      {"8:hosts ab;", true},
+      {"123456789012:", true},
+      {"200:" + std::string(200, 'x') + ",", true},
+      {Request("hosts", std::string(95, 'a')), true},
+      {Request("hosts", std::string("a\0b.example", 11)), false},
+      {Request("other", "www.example.com"), false},
+      {Netstring("hosts"), false},
+  };
+  for (const Case& k : cases) {
+    Client bad(s.Socket);
+    ASSERT_TRUE(bad.Send(k.Bytes + Request("hosts", "www.example.com")));
+    const std::optional<std::string> reply = bad.Reply();
+    ASSERT_TRUE(reply.has_value()) << k.Bytes;
+    EXPECT_EQ(reply->rfind("PERM ", 0), 0U) << *reply;
+    if (k.Closes) {
+      EXPECT_TRUE(bad.Closed()) << k.Bytes;
+    } else {
+      EXPECT_EQ(bad.Reply(), "OK OK") << k.Bytes;
+    }
+    Client good(s.Socket);
+    ASSERT_TRUE(good.Send(Request("hosts", "www.example.com")));
+    EXPECT_EQ(good.Reply(), "OK OK") << "after " << k.Bytes;
+  }
+  // A request cut short by the client's end: no reply, a closed connection.
+  Client cut(s.Socket);
+  ASSERT_TRUE(cut.Send("20:hosts www"));
+  cut.EndRequests();
+  EXPECT_TRUE(cut.Closed());
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+TEST(ServeProgram, ConnectionLimitAndIdleTime) {
+  Running s({"--max-connections=2", "--idle-timeout=1"});
+  auto first = std::make_unique<Client>(s.Socket);
+  Client second(s.Socket);
+  for (Client* c : {first.get(), &second}) {
+    ASSERT_TRUE(c->Send(Request("hosts", "www.example.com")));
+    ASSERT_EQ(c->Reply(), "OK OK");
+  }
+  Client third(s.Socket);
+  third.Send(Request("hosts", "www.example.com"));
+  EXPECT_TRUE(third.Closed());
+  EXPECT_TRUE(s.Proc->WaitLog("the limit of --max-connections"));
+  first.reset();
+  // Once the first is gone, a new connection is served; the two left idle
+  // are closed by the service within a few seconds.
+  bool served = false;
+  for (int i = 0; i < 200 && !served; ++i) {
+    Client again(s.Socket);
+    again.Send(Request("hosts", "www.example.com"));
+    served = again.Reply() == std::optional<std::string>("OK OK");
+    if (!served) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(second.Closed());
+  EXPECT_TRUE(s.Proc->WaitLog("idle for 1 s"));
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+TEST(ServeProgram, StopAnswersWhatWasSentAndRemovesTheSocket) {
+  Running s({});
+  Client c(s.Socket);
+  std::string requests;
+  for (int i = 0; i < 2000; ++i) requests += Request("hosts", i % 2 == 0 ? "x.bad.example" : "nothing.test");
+  ASSERT_TRUE(c.Send(requests));
+  s.Proc->Signal(SIGTERM);
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_EQ(c.Reply(), i % 2 == 0 ? "OK REJECT listed as bad" : "NOTFOUND ") << i;
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(s.Proc->Wait(), 0);
+  EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
+}
+
+TEST(ServeProgram, RemoteAddressRefusedWithoutAllowRemote) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const trace::ProgramRun r = RunServe({"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:0.0.0.0:0"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("inet:0.0.0.0:0: not a loopback address"), std::string::npos) << r.err;
+  Service tcp(dir / "log", {"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:127.0.0.1:0"});
+  EXPECT_TRUE(tcp.WaitLog("listening on inet:127.0.0.1:")) << tcp.Log();
+  EXPECT_EQ(tcp.Stop(), 0);
+}
+
+// Two versions of the map; every answer must be one of its version's.
+const char* const VERSION_A = "*.example.com A\nonly.example.org A-ONLY\n";
+const char* const VERSION_B = "*.example.com B\n";
+
+TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
+  Running s({}, VERSION_A);
+  constexpr int CLIENTS = 16;
+  constexpr int BATCH = 32;
+  std::atomic<bool> done{false};
+  std::atomic<long> sent{0}, answered{0}, fromA{0}, fromB{0}, wrong{0};
+  std::vector<std::thread> clients;
+  clients.reserve(CLIENTS);
+  for (int t = 0; t < CLIENTS; ++t) {
+    clients.emplace_back([&] {
+      Client c(s.Socket);
+      std::string batch;
+      for (int i = 0; i < BATCH; ++i)
+        batch += Request("hosts", i % 2 == 0 ? "www.example.com" : "only.example.org");
+      while (!done.load() && c.Send(batch)) {
+        sent += BATCH;
+        for (int i = 0; i < BATCH; ++i) {
+          const std::optional<std::string> r = c.Reply();
+          if (!r) return;
+          ++answered;
+          if (*r == (i % 2 == 0 ? "OK A" : "OK A-ONLY")) {
+            ++fromA;
+          } else if (*r == (i % 2 == 0 ? "OK B" : "NOTFOUND ")) {
+            ++fromB;
+          } else {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 10; ++i) {
+    ReplaceFile(s.Dir / "hosts", i % 2 == 1 ? VERSION_B : VERSION_A);
+    s.Proc->Signal(SIGHUP);
+    ASSERT_TRUE(s.Proc->WaitLog("reload: done", static_cast<std::size_t>(i))) << s.Proc->Log();
+    std::this_thread::sleep_for(20ms);
+  }
+  done = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered.load(), sent.load()) << "answers lost";
+  std::printf("%ld answers, %ld from A, %ld from B\n", answered.load(), fromA.load(), fromB.load());
+  EXPECT_GT(fromA.load(), 0);
+  EXPECT_GT(fromB.load(), 0);
+  EXPECT_EQ(s.Proc->Stop(), 0);
+  EXPECT_EQ(Count(s.Proc->Log(), "refused"), 0U);
+}
+
+TEST(ServeReload, BrokenMapKeepsItsRules) {
+  Running s({}, VERSION_A);
+  const std::string file = s.Dir / "hosts";
+  ReplaceFile(file, "*.example.com B\n bad line\n");
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done")) << s.Proc->Log();
+  std::remove(file.c_str());
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", 2)) << s.Proc->Log();
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK A");
+  const std::string log = s.Proc->Log();
+  EXPECT_NE(log.find("reload: map hosts: " + file + ":2: the line begins with a blank: no pattern\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reload: map hosts: " + file + ": No such file or directory\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(Count(log, "reload: map hosts keeps its 2 rules"), 2U) << log;
+  ReplaceFile(file, VERSION_B);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", 3)) << s.Proc->Log();
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK B");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+}  // namespace
