@@ -11,7 +11,7 @@ _NO_NA = _frame._UNSET  # pylint: disable=protected-access
 
 
 def _matches_partition(part, rule, na):
-    verdicts = _frame.matches(part, rule, na=na)
+    verdicts = _frame._matches(part, rule, na=na)  # pylint: disable=protected-access
     # Every partition has one dtype: the nullable one unless na is given.
     return verdicts if na is not _NO_NA else verdicts.astype("boolean")
 
@@ -52,17 +52,17 @@ class DaskQVDomainAccessor:
     def first_match(self, rules, ignore_case=False):
         """As pandas' ``Series.qvdomain.first_match`` (``Int64``)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
-        return self._series.map_partitions(_frame.first_match, rule_set, meta=_meta(self._series, "Int64"))
+        return self._series.map_partitions(_frame._first_match, rule_set, meta=_meta(self._series, "Int64"))
 
     def rule(self, rules, ignore_case=False):
         """As pandas' ``Series.qvdomain.rule`` (``string``)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
-        return self._series.map_partitions(_frame.rule, rule_set, meta=_meta(self._series, "string"))
+        return self._series.map_partitions(_frame._rule, rule_set, meta=_meta(self._series, "string"))
 
     def all_matches(self, rules, ignore_case=False):
         """As pandas' ``Series.qvdomain.all_matches`` (lists)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
-        return self._series.map_partitions(_frame.all_matches, rule_set, meta=_meta(self._series, object))
+        return self._series.map_partitions(_frame._all_matches, rule_set, meta=_meta(self._series, object))
 
     def rule_counts(self, rules, ignore_case=False):
         """As pandas' ``Series.qvdomain.rule_counts``: a lazy Series of one

@@ -152,4 +152,5 @@ def _frames_installed() -> bool:
 
 
 if _frames_installed():
-    from . import _dask_frame  # noqa: F401  registers Series.qvdomain on Dask's Series
+    # Registers Series.qvdomain on Dask's Series.
+    from ._dask_frame import DaskQVDomainAccessor

@@ -71,7 +71,7 @@ def _names(series: _pd.Series) -> _numpy.ndarray:
     return series.to_numpy(dtype=object)
 
 
-def matches(series: _pd.Series, pattern, ignore_case: bool = False, na=_UNSET) -> _pd.Series:
+def _matches(series: _pd.Series, pattern, ignore_case: bool = False, na=_UNSET) -> _pd.Series:
     """Series.qvdomain.matches."""
     rule = _pattern(pattern, ignore_case)
     names = _names(series)
@@ -84,7 +84,7 @@ def matches(series: _pd.Series, pattern, ignore_case: bool = False, na=_UNSET) -
     return _pd.Series(_pd.arrays.BooleanArray(verdicts, missing), index=series.index, name=series.name)
 
 
-def first_match(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+def _first_match(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
     """Series.qvdomain.first_match."""
     firsts = _rule_set(rules, ignore_case).first_match_many(_names(series), na=_MISSING)
     missing = firsts < 0
@@ -92,7 +92,7 @@ def first_match(series: _pd.Series, rules: _Rules, ignore_case: bool = False) ->
     return _pd.Series(_pd.arrays.IntegerArray(firsts, missing), index=series.index, name=series.name)
 
 
-def rule(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+def _rule(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
     """Series.qvdomain.rule."""
     rule_set = _rule_set(rules, ignore_case)
     firsts = rule_set.first_match_many(_names(series), na=_MISSING)
@@ -102,14 +102,14 @@ def rule(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Se
     return _pd.Series(_pd.array(chosen, dtype="string"), index=series.index, name=series.name)
 
 
-def rule_counts(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+def _rule_counts(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
     """Series.qvdomain.rule_counts."""
     rule_set = _rule_set(rules, ignore_case)
     counts = rule_set.rule_counts(_names(series), na=-1)
     return _pd.Series(counts, index=_pd.Index(rule_set.rules, dtype=object, name="rule"), name="count")
 
 
-def all_matches(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+def _all_matches(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
     """Series.qvdomain.all_matches."""
     lists = _rule_set(rules, ignore_case).all_matches_many(_names(series), na=None)
     return _pd.Series(lists, index=series.index, name=series.name, dtype=object)
@@ -134,24 +134,24 @@ class QVDomainAccessor:
         bool. Without it, missing names stay missing: the result is of
         pandas' nullable ``boolean`` dtype when a name is missing, else bool.
         """
-        return matches(self._series, pattern, ignore_case, na)
+        return _matches(self._series, pattern, ignore_case, na)
 
     def first_match(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
         """The index of the first rule that matches each name (``Int64``),
         missing where no rule matches or the name is missing."""
-        return first_match(self._series, rules, ignore_case)
+        return _first_match(self._series, rules, ignore_case)
 
     def rule(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
         """The text of the first rule that matches each name (``string``),
         missing where no rule matches or the name is missing."""
-        return rule(self._series, rules, ignore_case)
+        return _rule(self._series, rules, ignore_case)
 
     def rule_counts(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
         """How many names each rule is the first match for, indexed by the
         rules in their order, 0 for a rule that is no name's first match."""
-        return rule_counts(self._series, rules, ignore_case)
+        return _rule_counts(self._series, rules, ignore_case)
 
     def all_matches(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
         """The index of every rule that matches each name, as a list (None
         for a missing name)."""
-        return all_matches(self._series, rules, ignore_case)
+        return _all_matches(self._series, rules, ignore_case)

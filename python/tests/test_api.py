@@ -348,6 +348,44 @@ def test_batch_na_gives_missing_names_a_verdict():
 
 
 def test_dir_shows_the_package_names():
-    public = {name for name in dir(qvdomain) if not name.startswith("_")}
+    # Submodules imported meanwhile (qvdomain.pandas, ...) are attributes too.
+    public = {name for name in dir(qvdomain) if not name.startswith("_") and not isinstance(getattr(qvdomain, name), type(re))}
     assert public == set(qvdomain.__all__)
     assert {"Any", "Dict", "Iterable", "Union", "json"}.isdisjoint(dir(qvdomain))
+
+
+def stub_names(path):
+    """The public names a stub file defines, and the public methods and
+    properties of each class it defines."""
+    import ast
+
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    names, classes = set(), {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(target.id for target in node.targets)
+        elif isinstance(node, ast.ImportFrom):
+            names.update(alias.asname for alias in node.names if alias.asname == alias.name)
+        # An enum's members are its values, not calls.
+        if isinstance(node, ast.ClassDef) and "enum" not in ast.unparse(node.bases[0] if node.bases else node):
+            classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+    return {n for n in names if not n.startswith("_")}, classes
+
+
+def test_stubs_cover_the_modules():
+    import qvdomain.dask
+    import qvdomain.pandas
+
+    package = Path(qvdomain.__file__).parent
+    for module, stub in [(qvdomain, "__init__.pyi"), (qvdomain._core, "_core.pyi"), (qvdomain.pandas, "pandas.pyi"),
+                         (qvdomain.dask, "dask.pyi")]:
+        names, classes = stub_names(package / stub)
+        public = {n for n in dir(module) if not n.startswith("_") and not isinstance(getattr(module, n), type(re))}
+        assert names == public, (stub, names ^ public)
+        for cls, methods in classes.items():
+            runtime = {n for n in dir(getattr(module, cls)) if not n.startswith("_")}
+            assert {m for m in methods if not m.startswith("_")} == runtime, (stub, cls, runtime ^ methods)
