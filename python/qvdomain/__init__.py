@@ -56,8 +56,10 @@ The module ``qvdomain.dask`` counts and selects matching names of a sharded
 name list on a Dask cluster.
 """
 
-import json
-from typing import Any, Dict, Iterable, Union
+from typing import Any as _Any
+from typing import Dict as _Dict
+from typing import Iterable as _Iterable
+from typing import Union as _Union
 
 from ._core import (
     CHECKED_LEN,
@@ -72,7 +74,7 @@ from ._core import (
     matches,
     trace,
 )
-from ._core import lint_json as _lint_json
+from ._core import lint as _lint
 
 __all__ = [
     "CHECKED_LEN",
@@ -96,20 +98,22 @@ for _obj in (CheckResult, Pattern, PatternSet, Phase, TraceLine, check, explain,
 del _obj
 
 
-def lint(pattern: Union[str, bytes], *, allow: Iterable[str] = (), ignore_case: bool = False) -> Dict[str, Any]:
+def lint(pattern: _Union[str, bytes], *, allow: _Iterable[str] = (), ignore_case: bool = False) -> _Dict[str, _Any]:
     """The object that ``qvdomain-lint --json [-i] [--allow KIND,...] PATTERN`` writes.
 
     With ``ignore_case``, the pattern is judged as ``ignore_case=True`` matches
     it (``qvdomain-lint -i``): folded to lower case, ASCII only, with the names.
 
-    Keys: ``pattern``, ``repaired`` (what runs, or None), ``surprises`` (each
-    with ``kind``, ``accepted``, ``examples``, ``why`` and ``rewrite``), and
-    ``error`` when the pattern cannot be linted (the program then exits 2).
-    Kinds named in ``allow`` (``length-limit``, ``list-last-prefix``, ...) are
-    left out; an unknown kind raises ValueError. Bytes 0x80-0xFF of the
-    pattern come back as the characters U+0080-U+00FF, as the program writes
-    them.
+    Keys: ``pattern``, ``repaired`` (what runs, or None) and ``surprises``
+    (each with ``kind``, ``accepted``, ``examples``, ``why`` and ``rewrite``),
+    and ``cap_reached`` when the probes were cut at the cap. A pattern that
+    cannot be linted (an empty one, or one the repair empties: the program
+    exits 2) raises ValueError with the program's reason. Kinds named in
+    ``allow`` (``length-limit``, ``list-last-prefix``, ...) are left out; an
+    unknown kind raises ValueError. Strings are decoded as every string the
+    package gives back (UTF-8, other bytes as surrogates), so each example
+    passed back to ``matches`` is the very name the lint tried.
     """
     if isinstance(allow, (str, bytes)):
         raise TypeError("qvdomain.lint(): allow must be an iterable of kinds, not a single " + type(allow).__name__)
-    return json.loads(_lint_json(pattern, list(allow), bool(ignore_case)))
+    return _lint(pattern, list(allow), bool(ignore_case))

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,17 +88,64 @@ std::string_view Kept(std::string_view s) { return s.substr(0, std::min(s.find('
 
 // Names copied out of their Python objects, so that matching needs no GIL.
 struct NameChunk {
-  std::string Bytes;              // the kept bytes of each name, one after another
-  std::vector<std::size_t> Ends;  // where each name ends in Bytes
+  std::string Bytes;                  // the kept bytes of each name, one after another
+  std::vector<std::size_t> Ends;      // where each name ends in Bytes
+  std::vector<unsigned char> Absent;  // 1 for a missing name (None, NaN, ...), which has no bytes
 };
 
 constexpr std::size_t kChunkNames = 65536;  // names copied per hold of the GIL
 
+// Tells the values that stand for a missing name in a column: None, a NaN
+// (float, NumPy's floats, Decimal), and pandas' NA and NaT. pandas.isna
+// holds each of them missing too, so a column's missing names are never
+// taken for names.
+class MissingTest {
+ public:
+  bool operator()(PyObject* item) {
+    if (item == Py_None) return true;
+    if (PyFloat_Check(item)) return std::isnan(PyFloat_AS_DOUBLE(item));
+    PyNumberMethods* number = Py_TYPE(item)->tp_as_number;
+    // An int is never NaN, and converting a large one would overflow.
+    if (!PyLong_Check(item) && number != nullptr && number->nb_float != nullptr) {
+      const double value = PyFloat_AsDouble(item);
+      if (value == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
+      return std::isnan(value);
+    }
+    LoadPandas();
+    return (NA && item == NA.ptr()) || (NaT && item == NaT.ptr());
+  }
+
+ private:
+  // pandas' own missing values, looked up once a call, when pandas is loaded:
+  // without it, no name can be one of them.
+  void LoadPandas() {
+    if (Looked) return;
+    Looked = true;
+    const py::object modules = py::module_::import("sys").attr("modules");
+    const py::object pandas = modules.attr("get")("pandas");
+    if (pandas.is_none()) return;
+    NA = py::getattr(pandas, "NA", py::none());
+    NaT = py::getattr(pandas, "NaT", py::none());
+    if (NA.is_none()) NA = py::object();
+    if (NaT.is_none()) NaT = py::object();
+  }
+  bool Looked = false;  // LoadPandas ran
+  py::object NA;        // pandas.NA, or null
+  py::object NaT;       // pandas.NaT, or null
+};
+
+// What a batch call does with a missing name.
+struct MissingNames {
+  bool Allowed;           // the call's na was given: a missing name takes it as its result
+  MissingTest IsMissing;  // which values are missing
+};
+
 // Copies up to kChunkNames names from the iterator into chunk (GIL held);
 // `seen` counts the names before, for the index in an error message.
-bool FillChunk(PyObject* iter, NameChunk& chunk, std::size_t seen, const char* call) {
+bool FillChunk(PyObject* iter, NameChunk& chunk, std::size_t seen, const char* call, MissingNames& missing) {
   chunk.Bytes.clear();
   chunk.Ends.clear();
+  chunk.Absent.clear();
   while (chunk.Ends.size() < kChunkNames) {
     PyObject* item = PyIter_Next(iter);
     if (item == nullptr) {
@@ -106,11 +154,15 @@ bool FillChunk(PyObject* iter, NameChunk& chunk, std::size_t seen, const char* c
     }
     const py::object owned = py::reinterpret_steal<py::object>(item);
     Text text;
-    if (!TryText(item, text))
+    const bool isText = TryText(item, text);
+    if (isText) chunk.Bytes.append(Kept(text.View));
+    const bool absent = !isText && missing.IsMissing(item);
+    if (!isText && !(absent && missing.Allowed))
       throw py::type_error(std::string(call) + "(): names[" + std::to_string(seen + chunk.Ends.size()) +
-                           "] must be str or bytes, not " + TypeName(item));
-    chunk.Bytes.append(Kept(text.View));
+                           "] must be str or bytes, not " + TypeName(item) +
+                           (absent ? " (na= gives missing names a result)" : ""));
     chunk.Ends.push_back(chunk.Bytes.size());
+    chunk.Absent.push_back(absent ? 1 : 0);
   }
   return true;
 }
@@ -131,28 +183,82 @@ py::object NamesIterator(py::handle names, const char* call) {
   return py::reinterpret_steal<py::object>(iter);
 }
 
-// One result per name of any iterable: judge(name) runs with the GIL
-// released on names copied in chunks while it was held.
-template <typename Out, typename Judge>
-py::array_t<Out> Many(py::handle names, const char* call, const Judge& judge) {
+// Runs name(bytes) for each name of any iterable and absent() for each
+// missing one (allowed only when naGiven), in order, with the GIL released,
+// on names copied in chunks while it was held. Returns how many there were.
+template <typename OnName, typename OnAbsent>
+std::size_t ForEachName(py::handle names, const char* call, bool naGiven, const OnName& name,
+                        const OnAbsent& absent) {
   const py::object iter = NamesIterator(names, call);
+  NameChunk chunk;
+  MissingNames missing{naGiven, {}};
+  std::size_t seen = 0;
+  for (bool more = true; more;) {
+    more = FillChunk(iter.ptr(), chunk, seen, call, missing);
+    seen += chunk.Ends.size();
+    const py::gil_scoped_release unlocked;
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < chunk.Ends.size(); ++k) {
+      const std::size_t end = chunk.Ends[k];
+      if (chunk.Absent[k] != 0) {
+        absent();
+      } else {
+        name(std::string_view(chunk.Bytes).substr(begin, end - begin));
+      }
+      begin = end;
+    }
+  }
+  return seen;
+}
+
+// A NumPy array of the values.
+template <typename Out>
+py::array_t<Out> ToArray(const std::vector<Out>& values) {
+  py::array_t<Out> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+// One result per name of any iterable: judge(name), or na for a missing
+// name; without na, a missing name raises TypeError.
+template <typename Out, typename Judge>
+py::array_t<Out> Many(py::handle names, const char* call, const Judge& judge, const std::optional<Out>& na) {
   std::vector<Out> results;
   const Py_ssize_t hint = PyObject_LengthHint(names.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
   results.reserve(static_cast<std::size_t>(hint));
-  NameChunk chunk;
-  for (bool more = true; more;) {
-    more = FillChunk(iter.ptr(), chunk, results.size(), call);
-    const py::gil_scoped_release unlocked;
-    std::size_t begin = 0;
-    for (const std::size_t end : chunk.Ends) {
-      results.push_back(judge(std::string_view(chunk.Bytes).substr(begin, end - begin)));
-      begin = end;
-    }
-  }
-  py::array_t<Out> out(static_cast<py::ssize_t>(results.size()));
-  std::copy(results.begin(), results.end(), out.mutable_data());
-  return out;
+  ForEachName(
+      names, call, na.has_value(), [&](std::string_view name) { results.push_back(judge(name)); },
+      [&] { results.push_back(*na); });
+  return ToArray(results);
+}
+
+// The object that stands for "na not given": a missing name then raises.
+PyObject* NaUnset() {
+  // Made during the module's import, with the GIL held, and kept for the
+  // interpreter's life, as the module's functions are.
+  static PyObject* const unset = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+  return unset;
+}
+
+// A batch call's na as a verdict: True or False (NumPy's bool too).
+std::optional<bool> VerdictNa(py::handle na, const char* call) {
+  if (na.ptr() == NaUnset()) return std::nullopt;
+  if (PyBool_Check(na.ptr()) || py::isinstance(na, py::module_::import("numpy").attr("bool_")))
+    return PyObject_IsTrue(na.ptr()) != 0;
+  throw py::type_error(std::string(call) + "(): na must be a bool, not " + TypeName(na.ptr()));
+}
+
+// A batch call's na as a rule index: an int (NumPy's too).
+std::optional<std::int64_t> IndexNa(py::handle na, const char* call) {
+  if (na.ptr() == NaUnset()) return std::nullopt;
+  if (PyBool_Check(na.ptr()) || PyIndex_Check(na.ptr()) == 0)
+    throw py::type_error(std::string(call) + "(): na must be an int, not " + TypeName(na.ptr()));
+  const py::int_ index = py::reinterpret_steal<py::int_>(PyNumber_Index(na.ptr()));
+  if (!index) throw py::error_already_set();
+  const long long value = PyLong_AsLongLong(index.ptr());
+  if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return value;
 }
 
 // The library's flags for a call's ignore_case argument.
@@ -216,6 +322,65 @@ std::int64_t FirstIndex(const qvdomain::PatternSet& set, std::string_view name) 
   return i == qvdomain::PatternSet::npos ? -1 : static_cast<std::int64_t>(i);
 }
 
+// na's default in the signatures: NaUnset.
+py::object NaDefault() { return py::reinterpret_borrow<py::object>(NaUnset()); }
+
+// For each name, every rule that matches, as all_matches_many gives it.
+py::list AllMatchesMany(const PySet& s, py::handle names, py::handle na) {
+  const char* call = "qvdomain.PatternSet.all_matches_many";
+  const bool naGiven = na.ptr() != NaUnset();
+  // The matches of every name one after another, where each name's end, and
+  // a mark for each missing name.
+  std::vector<std::size_t> matches;
+  std::vector<std::size_t> ends;
+  std::vector<unsigned char> absent;
+  ForEachName(
+      names, call, naGiven,
+      [&](std::string_view name) {
+        s.Set.AllMatches(name, matches);
+        ends.push_back(matches.size());
+        absent.push_back(0);
+      },
+      [&] {
+        ends.push_back(matches.size());
+        absent.push_back(1);
+      });
+  py::list out(ends.size());
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    if (absent[k] != 0) {
+      out[k] = na;
+    } else {
+      py::list one(ends[k] - begin);
+      for (std::size_t i = begin; i < ends[k]; ++i) one[i - begin] = py::int_(matches[i]);
+      out[k] = std::move(one);
+    }
+    begin = ends[k];
+  }
+  return out;
+}
+
+// How many names each rule is the first match for.
+py::array_t<std::int64_t> RuleCounts(const PySet& s, py::handle names, py::handle na) {
+  const char* call = "qvdomain.PatternSet.rule_counts";
+  const std::optional<std::int64_t> naRule = IndexNa(na, call);
+  const auto rules = static_cast<std::int64_t>(s.Set.size());
+  if (naRule && (*naRule < -1 || *naRule >= rules))
+    throw py::value_error(std::string(call) + "(): na must be -1 or the index of a rule, not " +
+                          std::to_string(*naRule));
+  std::vector<std::int64_t> counts(s.Set.size(), 0);
+  ForEachName(
+      names, call, naRule.has_value(),
+      [&](std::string_view name) {
+        const std::size_t i = s.Set.FirstMatch(name);
+        if (i != qvdomain::PatternSet::npos) ++counts[i];
+      },
+      [&] {
+        if (*naRule >= 0) ++counts[static_cast<std::size_t>(*naRule)];
+      });
+  return ToArray(counts);
+}
+
 // One line of the program's output, copied out of the callback.
 struct Line {
   std::string Text;            // the line's bytes, its newline and any NUL bytes included
@@ -252,20 +417,48 @@ std::vector<bool> AllowedKinds(const py::iterable& allow) {
   return allowed;
 }
 
-// The line that `qvdomain-lint --json [--allow ...] PATTERN` writes.
-std::string LintJson(py::handle pattern, const py::iterable& allow, bool ignoreCase) {
+// A string of the lint's report, None for an absent one.
+py::object OptionalText(const std::optional<std::string>& s) {
+  if (!s) return py::none();
+  return Decoded(*s);
+}
+
+// The object that `qvdomain-lint --json [-i] [--allow ...] PATTERN` writes,
+// its strings decoded as every string the module gives back; a pattern that
+// cannot be linted (the program's exit status 2) raises ValueError.
+py::dict LintDict(py::handle pattern, const py::iterable& allow, bool ignoreCase) {
   const Text text = Arg(pattern, "qvdomain.lint", "pattern");
   const std::vector<bool> allowed = AllowedKinds(allow);
   // The program gets the pattern as an argument, which ends at a NUL.
   const std::string source(text.View.substr(0, text.View.find('\0')));
-  const py::gil_scoped_release unlocked;
-  qvdomain::lint::LintOptions options;
-  options.IgnoreCase = ignoreCase;
-  const qvdomain::lint::Report report = qvdomain::lint::Lint(source, options);
-  std::vector<const qvdomain::lint::Surprise*> shown;
-  for (const qvdomain::lint::Surprise& s : report.Surprises)
-    if (!allowed[static_cast<std::size_t>(s.Type)]) shown.push_back(&s);
-  return qvdomain::lint::JsonLine(report, shown);
+  qvdomain::lint::Report report;
+  {
+    const py::gil_scoped_release unlocked;
+    qvdomain::lint::LintOptions options;
+    options.IgnoreCase = ignoreCase;
+    report = qvdomain::lint::Lint(source, options);
+  }
+  if (!report.Error.empty()) throw py::value_error("qvdomain.lint(): " + report.Error);
+  py::list surprises;
+  for (const qvdomain::lint::Surprise& s : report.Surprises) {
+    if (allowed[static_cast<std::size_t>(s.Type)]) continue;
+    py::list examples;
+    for (const std::string& e : s.Examples) examples.append(Decoded(e));
+    py::dict one;
+    one["kind"] = qvdomain::lint::KindName(s.Type);
+    one["accepted"] = s.Accepted;
+    one["examples"] = examples;
+    one["why"] = Decoded(qvdomain::lint::KindWhy(s.Type));
+    one["rewrite"] = OptionalText(s.Rewrite);
+    surprises.append(one);
+  }
+  py::dict out;
+  out["pattern"] = Decoded(report.Pattern);
+  out["repaired"] = OptionalText(report.Repaired);
+  out["surprises"] = surprises;
+  // As in the program's object, only a capped search has the member.
+  if (report.CapReached) out["cap_reached"] = true;
+  return out;
 }
 
 void BindCheckResult(py::module_& m) {
@@ -319,15 +512,19 @@ void BindPattern(py::module_& m) {
           "ignore_case=self.ignore_case).")
       .def(
           "matches_many",
-          [](const PyPattern& p, py::handle names) {
-            return Many<bool>(names, "qvdomain.Pattern.matches_many",
-                              [&p](std::string_view name) { return p.Compiled.Matches(name); });
+          [](const PyPattern& p, py::handle names, py::handle na) {
+            const char* call = "qvdomain.Pattern.matches_many";
+            return Many<bool>(
+                names, call, [&p](std::string_view name) { return p.Compiled.Matches(name); },
+                VerdictNa(na, call));
           },
-          py::arg("names"),
-          "matches_many(self, names: Iterable[str | bytes]) -> numpy.ndarray\n\n"
+          py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+          "matches_many(self, names: Iterable[str | bytes], *, na: bool = <raise>) -> numpy.ndarray\n\n"
           "The verdict for each name of a list or any iterable, as a bool array of\n"
           "the same length and order. The names are copied in chunks while the GIL\n"
-          "is held and matched with the GIL released, so other threads run meanwhile.")
+          "is held and matched with the GIL released, so other threads run meanwhile.\n"
+          "A missing name (None, NaN, pandas.NA, pandas.NaT) gets the verdict na; without\n"
+          "na it raises TypeError.")
       .def_property_readonly(
           "repaired", [](const PyPattern& p) { return Decoded(p.Compiled.Repaired()); },
           "The pattern as the matcher sees it, after the repair.")
@@ -373,26 +570,44 @@ void BindPatternSet(py::module_& m) {
           "The index of every rule that matches the name, ascending.")
       .def(
           "matches_many",
-          [](const PySet& s, py::handle names) {
-            return Many<bool>(names, "qvdomain.PatternSet.matches_many",
-                              [&s](std::string_view name) { return s.Set.Matches(name); });
+          [](const PySet& s, py::handle names, py::handle na) {
+            const char* call = "qvdomain.PatternSet.matches_many";
+            return Many<bool>(
+                names, call, [&s](std::string_view name) { return s.Set.Matches(name); },
+                VerdictNa(na, call));
           },
-          py::arg("names"),
-          "matches_many(self, names: Iterable[str | bytes]) -> numpy.ndarray\n\n"
+          py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+          "matches_many(self, names: Iterable[str | bytes], *, na: bool = <raise>) -> numpy.ndarray\n\n"
           "Whether some rule matches, for each name of a list or any iterable, as a\n"
           "bool array of the same length and order; names are copied in chunks while\n"
-          "the GIL is held and matched with the GIL released.")
+          "the GIL is held and matched with the GIL released. A missing name (None,\n"
+          "NaN, pandas.NA, pandas.NaT) gets na; without na it raises TypeError.")
       .def(
           "first_match_many",
-          [](const PySet& s, py::handle names) {
-            return Many<std::int64_t>(names, "qvdomain.PatternSet.first_match_many",
-                                      [&s](std::string_view name) { return FirstIndex(s.Set, name); });
+          [](const PySet& s, py::handle names, py::handle na) {
+            const char* call = "qvdomain.PatternSet.first_match_many";
+            return Many<std::int64_t>(
+                names, call, [&s](std::string_view name) { return FirstIndex(s.Set, name); },
+                IndexNa(na, call));
           },
-          py::arg("names"),
-          "first_match_many(self, names: Iterable[str | bytes]) -> numpy.ndarray\n\n"
+          py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+          "first_match_many(self, names: Iterable[str | bytes], *, na: int = <raise>) -> numpy.ndarray\n\n"
           "first_match for each name, as an int64 array of the same length and order,\n"
           "with -1 where no rule matches; matched with the GIL released, as\n"
-          "matches_many.")
+          "matches_many. A missing name gets na (such as -2, to tell it from a name\n"
+          "without a match); without na it raises TypeError.")
+      .def("all_matches_many", &AllMatchesMany, py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+           "all_matches_many(self, names: Iterable[str | bytes], *, na: object = <raise>) -> "
+           "list[list[int]]\n\n"
+           "all_matches for each name, as a list of the same length and order, matched\n"
+           "with the GIL released. A missing name gets the object na (the same object\n"
+           "for each); without na it raises TypeError.")
+      .def("rule_counts", &RuleCounts, py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+           "rule_counts(self, names: Iterable[str | bytes], *, na: int = <raise>) -> numpy.ndarray\n\n"
+           "For each rule, how many names it is the first match for, as an int64 array\n"
+           "of len(self) (0 for a rule that is no name's first match); names without a\n"
+           "match count nowhere. Matched with the GIL released. A missing name counts\n"
+           "for rule na, or nowhere for na=-1; without na it raises TypeError.")
       .def(
           "rule",
           [](const PySet& s, py::ssize_t i) {
@@ -508,9 +723,10 @@ void BindFunctions(py::module_& m) {
       "explain(pattern: str | bytes, name: str | bytes) -> list[TraceLine]\n\n"
       "The program's output line by line, each with its phase and positions. Like\n"
       "trace, it has no ignore_case.");
-  m.def("lint_json", &LintJson, py::arg("pattern"), py::arg("allow"), py::arg("ignore_case") = false,
-        "lint_json(pattern: str | bytes, allow: Iterable[str], ignore_case: bool = False) -> str\n\n"
-        "The line that `qvdomain-lint --json [-i]` writes for the pattern.");
+  m.def("lint", &LintDict, py::arg("pattern"), py::arg("allow"), py::arg("ignore_case") = false,
+        "lint(pattern: str | bytes, allow: Iterable[str], ignore_case: bool = False) -> dict\n\n"
+        "The object that `qvdomain-lint --json [-i]` writes for the pattern; ValueError\n"
+        "when it cannot be linted.");
 }
 
 // The calls made once per name are plain CPython functions: pybind11's
@@ -692,6 +908,13 @@ void InstallFastCalls(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  // NumPy's C interface is looked up once, here, with the GIL held: the
+  // first array made looks it up behind a static guard, and a thread waiting
+  // on that guard with the GIL would block the import that holds it.
+  py::module_::import("numpy");
+  const py::array_t<bool> verdicts(0);
+  const py::array_t<std::int64_t> indices(0);
+  NaUnset();
   py::options options;
   options.disable_function_signatures();
   m.doc() = "The qvdomain library's calls; import them from the package qvdomain.";

@@ -1,5 +1,5 @@
 """The programs the package is held to: QVDOMAIN_EXE, QVDOMAIN_GREP_EXE and
-QVDOMAIN_LINT_EXE, or the default build's (build/default) when unset."""
+QVDOMAIN_LINT_EXE, or the default build's (build/default/programs) when unset."""
 
 import os
 import subprocess

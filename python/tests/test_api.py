@@ -295,3 +295,97 @@ def test_readme_python_block_runs():
     exec(compile(block, "README.md", "exec"), namespace)  # pylint: disable=exec-used
     assert (namespace["rule"].repaired, namespace["rule"].changed) == ("*.example.com", True)
     assert (namespace["r"].matched, namespace["r"].name_over_limit) == (True, True)
+
+
+# The first batch calls of a process, made from many threads at once before
+# anything imported NumPy: each must return (a thread waiting with the GIL on
+# NumPy's first lookup hung the process).
+FIRST_CALLS = """
+import concurrent.futures
+import qvdomain
+
+rule = qvdomain.Pattern("*.b")
+rules = qvdomain.PatternSet(["a.b", "*.b"])
+names = ["x.b", "b", "a.b"] * 1000
+calls = [lambda: int(rule.matches_many(names).sum()), lambda: int(rules.matches_many(names).sum()),
+         lambda: int(rules.first_match_many(names).sum())]
+with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    print(sum(pool.map(lambda i: calls[i % 3](), range(48))))
+"""
+
+
+def test_first_batch_calls_from_threads():
+    import subprocess
+    import sys
+
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", FIRST_CALLS], stdout=subprocess.PIPE, timeout=60, check=True)
+        # 16 rounds of the three calls: 2000 True verdicts twice, and first
+        # matches 1, -1 and 0 for each 3 names, which sum to 0.
+        assert int(done.stdout) == 16 * (2000 + 2000 + 0)
+
+
+# (value, missing): what a batch call takes for a missing name, and values
+# that are no name and stay an error.
+MISSING = [None, float("nan"), numpy.nan, numpy.float32("nan")]
+NOT_NAMES = [1.5, 3, [], numpy.int64(2)]
+
+
+def test_batch_na_gives_missing_names_a_verdict():
+    rule = qvdomain.Pattern("*.b")
+    names = ["x.b", *MISSING, "b"]
+    for na in (True, False, numpy.bool_(True)):
+        got = rule.matches_many(names, na=na)
+        assert got.dtype == numpy.bool_
+        assert got.tolist() == [True] + [bool(na)] * len(MISSING) + [False]
+    with pytest.raises(TypeError, match=r"names\[1\] must be str or bytes, not NoneType \(na= gives"):
+        rule.matches_many(names)
+    for value in NOT_NAMES:
+        with pytest.raises(TypeError, match=r"names\[1\] must be str or bytes"):
+            rule.matches_many(["x.b", value], na=False)
+    with pytest.raises(TypeError, match="na must be a bool"):
+        rule.matches_many(names, na=None)
+
+
+def test_dir_shows_the_package_names():
+    # Submodules imported meanwhile (qvdomain.pandas, ...) are attributes too.
+    public = {name for name in dir(qvdomain) if not name.startswith("_") and not isinstance(getattr(qvdomain, name), type(re))}
+    assert public == set(qvdomain.__all__)
+    assert {"Any", "Dict", "Iterable", "Union", "json"}.isdisjoint(dir(qvdomain))
+
+
+def stub_names(path):
+    """The public names a stub file defines, and the public methods and
+    properties of each class it defines."""
+    import ast
+
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    names, classes = set(), {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(target.id for target in node.targets)
+        elif isinstance(node, ast.ImportFrom):
+            names.update(alias.asname for alias in node.names if alias.asname == alias.name)
+        # An enum's members are its values, not calls.
+        if isinstance(node, ast.ClassDef) and "enum" not in ast.unparse(node.bases[0] if node.bases else node):
+            classes[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+    return {n for n in names if not n.startswith("_")}, classes
+
+
+def test_stubs_cover_the_modules():
+    import qvdomain.dask
+    import qvdomain.pandas
+
+    package = Path(qvdomain.__file__).parent
+    for module, stub in [(qvdomain, "__init__.pyi"), (qvdomain._core, "_core.pyi"), (qvdomain.pandas, "pandas.pyi"),
+                         (qvdomain.dask, "dask.pyi")]:
+        names, classes = stub_names(package / stub)
+        public = {n for n in dir(module) if not n.startswith("_") and not isinstance(getattr(module, n), type(re))}
+        assert names == public, (stub, names ^ public)
+        for cls, methods in classes.items():
+            runtime = {n for n in dir(getattr(module, cls)) if not n.startswith("_")}
+            assert {m for m in methods if not m.startswith("_")} == runtime, (stub, cls, runtime ^ methods)

@@ -255,3 +255,41 @@ def test_keyword_arguments():
 def test_failing_rule_source_raises_its_error():
     with pytest.raises(RuntimeError, match="source failed"):
         qvdomain.PatternSet(Rules())
+
+
+def first_loop(rules, name):
+    """The first matching rule by the plain loop, or -1."""
+    return next((i for i, rule in enumerate(rules) if qvdomain.Pattern(rule).matches(name)), -1)
+
+
+def test_all_matches_many_and_rule_counts_equal_the_loop():
+    rng = random.Random(11)
+    rules = generated_rules(rng, 300) + ["never.matches.q", "a.b", "a.b"]
+    names = generated_names(rng, rules, 3000) + [None, float("nan")]
+    rule_set = qvdomain.PatternSet(rules)
+    texts = [n for n in names if isinstance(n, str)]
+    assert rule_set.all_matches_many(names, na=None) == [loop(rules, n, False) for n in texts] + [None, None]
+    firsts = [first_loop(rules, n) for n in texts]
+    expected = [firsts.count(i) for i in range(len(rules))]
+    counts = rule_set.rule_counts(texts)
+    assert counts.dtype == numpy.int64 and counts.tolist() == expected
+    # Unused rules count 0: a rule no name matches, and a copy behind its twin.
+    assert counts[-3] == 0 and counts[-1] == 0 and 0 < sum(expected) < len(texts)
+    assert rule_set.rule_counts(names, na=-1).tolist() == expected
+    assert rule_set.rule_counts(names, na=0).tolist() == [expected[0] + 2] + expected[1:]
+    assert rule_set.first_match_many(names, na=-2).tolist() == firsts + [-2, -2]
+    assert rule_set.matches_many(names, na=True).tolist() == [f >= 0 for f in firsts] + [True, True]
+    assert rule_set.rule_counts(iter(texts * 30)).tolist() == [30 * e for e in expected]
+
+
+def test_batch_missing_names_need_na():
+    rule_set = qvdomain.PatternSet(["a.b"])
+    for call in (rule_set.matches_many, rule_set.first_match_many, rule_set.all_matches_many, rule_set.rule_counts):
+        with pytest.raises(TypeError, match=r"names\[1\] must be str or bytes, not NoneType"):
+            call(["a.b", None])
+    with pytest.raises(ValueError, match="na must be -1 or the index of a rule"):
+        rule_set.rule_counts(["a.b"], na=1)
+    with pytest.raises(TypeError, match="na must be an int"):
+        rule_set.first_match_many(["a.b"], na=1.0)
+    assert rule_set.rule_counts([]).tolist() == [0]
+    assert qvdomain.PatternSet([]).rule_counts(["a"]).shape == (0,)

@@ -1,0 +1,157 @@
+"""The accessor ``Series.qvdomain``: the package's batch calls on a column of names.
+
+Importing the module registers it on every pandas Series::
+
+    import pandas as pd
+    import qvdomain.pandas
+
+    names = pd.Series(["www.example.com", None, "ads.tracker.net"])
+    names.qvdomain.matches("*.example.com")          # boolean: True, <NA>, False
+    names.qvdomain.first_match(["*.example.com", "ads.*"])  # Int64: 0, <NA>, 1
+    names.qvdomain.rule_counts(["*.example.com", "ads.*", "unused.*"])
+
+Each call gives a Series with the column's index (``rule_counts``: one
+indexed by the rules) and runs the same batch call as ``Pattern`` and
+``PatternSet`` do, with the GIL released. A missing name (None, NaN,
+``pd.NA``, ``pd.NaT``) stays missing in the result: ``matches`` is then of
+pandas' nullable ``boolean`` dtype (plain ``bool`` when ``na`` is given or no
+name is missing), ``first_match`` of ``Int64`` (missing also where no rule
+matches, never the -1 of ``first_match_many``), ``rule`` of ``string``.
+Strings are ``str`` (UTF-8, surrogates for other bytes) or ``bytes``.
+"""
+
+from typing import Iterable as _Iterable
+from typing import Union as _Union
+
+import numpy as _numpy
+import pandas as _pd
+
+from . import Pattern as _Pattern
+from . import PatternSet as _PatternSet
+
+__all__ = ["QVDomainAccessor"]
+
+_Text = _Union[str, bytes]
+_Rules = _Union[_PatternSet, _Iterable[_Text]]
+
+# What first_match_many gives a missing name here: below -1, which is "no rule".
+_MISSING = -2
+
+
+class _Unset:
+    """The default of ``na``: missing names stay missing."""
+
+    __slots__ = ()
+
+    def __repr__(self):
+        return "<missing>"
+
+
+_UNSET = _Unset()
+
+
+def _pattern(pattern: _Union[_Text, _Pattern], ignore_case: bool) -> _Pattern:
+    if isinstance(pattern, _Pattern):
+        if ignore_case and not pattern.ignore_case:
+            raise ValueError("qvdomain: ignore_case=True with a Pattern built without it")
+        return pattern
+    return _Pattern(pattern, ignore_case=ignore_case)
+
+
+def _rule_set(rules: _Rules, ignore_case: bool) -> _PatternSet:
+    if isinstance(rules, _PatternSet):
+        if ignore_case and not rules.ignore_case:
+            raise ValueError("qvdomain: ignore_case=True with a PatternSet built without it")
+        return rules
+    return _PatternSet(rules, ignore_case=ignore_case)
+
+
+def _names(series: _pd.Series) -> _numpy.ndarray:
+    """The column's values as objects, without a copy for an object column."""
+    return series.to_numpy(dtype=object)
+
+
+def _matches(series: _pd.Series, pattern, ignore_case: bool = False, na=_UNSET) -> _pd.Series:
+    """Series.qvdomain.matches."""
+    rule = _pattern(pattern, ignore_case)
+    names = _names(series)
+    if na is not _UNSET:
+        return _pd.Series(rule.matches_many(names, na=na), index=series.index, name=series.name)
+    verdicts = rule.matches_many(names, na=False)
+    missing = _pd.isna(names)
+    if not missing.any():
+        return _pd.Series(verdicts, index=series.index, name=series.name)
+    return _pd.Series(_pd.arrays.BooleanArray(verdicts, missing), index=series.index, name=series.name)
+
+
+def _first_match(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+    """Series.qvdomain.first_match."""
+    firsts = _rule_set(rules, ignore_case).first_match_many(_names(series), na=_MISSING)
+    missing = firsts < 0
+    firsts[missing] = 0
+    return _pd.Series(_pd.arrays.IntegerArray(firsts, missing), index=series.index, name=series.name)
+
+
+def _rule(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+    """Series.qvdomain.rule."""
+    rule_set = _rule_set(rules, ignore_case)
+    firsts = rule_set.first_match_many(_names(series), na=_MISSING)
+    # The rules' texts, and None last for the names without a rule.
+    texts = _numpy.array(rule_set.rules + [None], dtype=object)
+    chosen = texts[_numpy.where(firsts < 0, len(rule_set), firsts)]
+    return _pd.Series(_pd.array(chosen, dtype="string"), index=series.index, name=series.name)
+
+
+def _rule_counts(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+    """Series.qvdomain.rule_counts."""
+    rule_set = _rule_set(rules, ignore_case)
+    counts = rule_set.rule_counts(_names(series), na=-1)
+    return _pd.Series(counts, index=_pd.Index(rule_set.rules, dtype=object, name="rule"), name="count")
+
+
+def _all_matches(series: _pd.Series, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+    """Series.qvdomain.all_matches."""
+    lists = _rule_set(rules, ignore_case).all_matches_many(_names(series), na=None)
+    return _pd.Series(lists, index=series.index, name=series.name, dtype=object)
+
+
+@_pd.api.extensions.register_series_accessor("qvdomain")
+class QVDomainAccessor:
+    """``Series.qvdomain``: the package's batch calls on a column of names.
+
+    Every call takes what the package's calls take (a pattern or a
+    ``Pattern``; a list of rules or a ``PatternSet``) and gives a Series with
+    the column's index; missing names stay missing.
+    """
+
+    def __init__(self, series: _pd.Series):
+        self._series = series
+
+    def matches(self, pattern: _Union[_Text, _Pattern], ignore_case: bool = False, na=_UNSET) -> _pd.Series:
+        """Whether each name matches the pattern, as ``qvdomain.matches``.
+
+        ``na``: the verdict of a missing name; the result is then of dtype
+        bool. Without it, missing names stay missing: the result is of
+        pandas' nullable ``boolean`` dtype when a name is missing, else bool.
+        """
+        return _matches(self._series, pattern, ignore_case, na)
+
+    def first_match(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+        """The index of the first rule that matches each name (``Int64``),
+        missing where no rule matches or the name is missing."""
+        return _first_match(self._series, rules, ignore_case)
+
+    def rule(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+        """The text of the first rule that matches each name (``string``),
+        missing where no rule matches or the name is missing."""
+        return _rule(self._series, rules, ignore_case)
+
+    def rule_counts(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+        """How many names each rule is the first match for, indexed by the
+        rules in their order, 0 for a rule that is no name's first match."""
+        return _rule_counts(self._series, rules, ignore_case)
+
+    def all_matches(self, rules: _Rules, ignore_case: bool = False) -> _pd.Series:
+        """The index of every rule that matches each name, as a list (None
+        for a missing name)."""
+        return _all_matches(self._series, rules, ignore_case)
