@@ -15,7 +15,8 @@ mkdir -p "$build/python"
 # The intermediate files of the extension's build stay in the build directory.
 export QVDOMAIN_BUILD_DIR="$build/python/setuptools"
 (cd "$here/.." && "$venv/bin/pip" install --no-build-isolation --no-index --quiet ./python)
-export QVDOMAIN_EXE="$build/qvdomain" QVDOMAIN_GREP_EXE="$build/qvdomain-grep" QVDOMAIN_LINT_EXE="$build/qvdomain-lint"
+export QVDOMAIN_EXE="$build/programs/qvdomain" QVDOMAIN_GREP_EXE="$build/programs/qvdomain-grep" \
+  QVDOMAIN_LINT_EXE="$build/programs/qvdomain-lint"
 # From the build directory, so that the package's sources beside the tests
 # are not imported in place of the installed package.
 cd "$build/python"
