@@ -1,9 +1,12 @@
-// Every example of the README and of the man page, run through the program:
-// a documented verdict or trace that the program does not print fails here.
+// Every example of the README, of the reference pages doc/*.md and of the man
+// page, run through the program: a documented verdict or trace that the
+// program does not print fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -107,12 +110,9 @@ std::string Joined(const std::vector<std::string>& lines) {
   return std::regex_replace(text, std::regex(" +"), " ");
 }
 
-const std::string kSource = QVDOMAIN_SOURCE_DIR;
-
-TEST(Docs, ReadmeCommandsAndInlineExamples) {
-  std::vector<std::string> lines = ReadLines(kSource + "/README.md");
-  EXPECT_GE(CheckCommands(lines), 3);
-  // Inline examples: `qvdomain ARGS` prints `VERDICT`.
+// Checks every inline example "`qvdomain ARGS` prints `VERDICT`", which may
+// be broken across lines. Returns how many were checked.
+int CheckInlineExamples(const std::vector<std::string>& lines) {
   const std::string text = Joined(lines);
   const std::regex inlineExample("`qvdomain ([^`]+)` prints `(True|False)`");
   int checked = 0;
@@ -121,7 +121,31 @@ TEST(Docs, ReadmeCommandsAndInlineExamples) {
     std::vector<std::string> out = RunArgs((*it)[1].str());
     EXPECT_EQ(LastLine(out), (*it)[2].str());
   }
-  EXPECT_GE(checked, 9);
+  return checked;
+}
+
+const std::string kSource = QVDOMAIN_SOURCE_DIR;
+
+TEST(Docs, ReadmeCommandsAndInlineExamples) {
+  std::vector<std::string> lines = ReadLines(kSource + "/README.md");
+  EXPECT_GE(CheckCommands(lines), 4);
+  EXPECT_GE(CheckInlineExamples(lines), 15);
+}
+
+// The reference pages: each page's commands and inline examples, found by
+// the same rules as the README's. The trace page shows two whole traces.
+TEST(Docs, ReferencePagesCommandsAndInlineExamples) {
+  std::map<std::string, int> commands;  // by page file name
+  for (const auto& entry : std::filesystem::directory_iterator(kSource + "/doc")) {
+    if (entry.path().extension() != ".md") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::vector<std::string> lines = ReadLines(entry.path().string());
+    const std::string page = entry.path().filename().string();
+    commands[page] = CheckCommands(lines);
+    CheckInlineExamples(lines);
+  }
+  EXPECT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands["trace.md"], 2);
 }
 
 // The table of label kinds: each pattern matches the name of its fourth
