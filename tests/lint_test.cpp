@@ -681,9 +681,11 @@ TEST(LintList, ShadowedAsAPlainLoopSays) {
           ASSERT_EQ(reports[n].InList.size(), 1u);
           ASSERT_FALSE(reports[n].InList[0].Duplicate);
           ++shadowed;
-          for (const std::string& name : names)
-            if (program[n].Matches(name))
+          for (const std::string& name : names) {
+            if (program[n].Matches(name)) {
               EXPECT_TRUE(EarlierAccepts(program, n, name)) << "shadowed, yet only it accepts " << name;
+            }
+          }
           for (const std::string& by : reports[n].InList[0].Rules)
             EXPECT_LT(std::stoul(by.substr(1)), n) << by;
         }

@@ -69,7 +69,9 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
                                    std::vector<std::string>* errors) {
   std::vector<rules::Rule> rules;
   std::string error;
-  if (!rules::ReadRuleFile(source.File, &rules, &error)) {
+  rules::ReadOptions options;
+  options.KeepBytes = MAX_MAP_LINE;
+  if (!rules::ReadRuleFile(source.File, options, &rules, &error)) {
     errors->push_back(source.File + ": " + error);
     return nullptr;
   }
@@ -83,6 +85,11 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   std::vector<std::string_view> results;
   for (const rules::Rule& r : rules) {
     MapLine line;
+    if (r.Cut) {
+      errors->push_back(cli::Where(source.File, r.Line) + "the line is longer than " +
+                        std::to_string(MAX_MAP_LINE) + " bytes");
+      continue;
+    }
     if (!SplitMapLine(r.Text, &line, &error)) {
       errors->push_back(cli::Where(source.File, r.Line) + error);
       continue;

@@ -19,6 +19,9 @@ namespace qvdomain::serve {
 
 // The longest RESULT a map line may hold, in bytes.
 inline constexpr std::size_t MAX_RESULT = 1000;
+// The longest map line read: a pattern's kept bytes, its blanks and a result
+// fit well within it; a longer line is an error of the map, never cut.
+inline constexpr std::size_t MAX_MAP_LINE = 8192;
 
 // A map as the command line names it.
 struct MapSource {

@@ -446,6 +446,7 @@ py::dict LintDict(py::handle pattern, const py::iterable& allow, bool ignoreCase
     for (const std::string& e : s.Examples) examples.append(Decoded(e));
     py::dict one;
     one["kind"] = qvdomain::lint::KindName(s.Type);
+    one["severity"] = qvdomain::lint::SeverityName(qvdomain::lint::SeverityOf(s.Type));
     one["accepted"] = s.Accepted;
     one["examples"] = examples;
     one["why"] = Decoded(qvdomain::lint::KindWhy(s.Type));

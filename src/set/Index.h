@@ -67,7 +67,7 @@ struct HashKey {
 // A key drawn at random, for one set (or a fixed one while a test asks for it).
 HashKey NewHashKey() noexcept;
 // Tests only: makes NewHashKey return `fixed` while on is true.
-QVDOMAIN_API void FixHashKeyForTesting(bool on, HashKey fixed) noexcept;
+void FixHashKeyForTesting(bool on, HashKey fixed) noexcept;
 
 inline std::uint64_t Rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
 
@@ -180,7 +180,7 @@ class KeyTable {
 };
 
 // What the tests measure of a set: counts, never times.
-struct QVDOMAIN_API SetInternals {
+struct SetInternals {
   // Slots probed while the set's table was built.
   static std::size_t BuildProbes(const PatternSet& set) noexcept;
   // Slots probed, and rules the matcher ran on, in FirstMatch(name).

@@ -357,18 +357,29 @@ void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
   Start(l, name, impl_->Fold);
-  std::vector<std::uint32_t> found;
+  // The distinct rules found are gathered at the end of out itself, so that
+  // a caller's reserved vector is the only memory the lookup touches.
+  const std::size_t first = out.size();
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
-      if (impl_->Verify(l, *b)) found.push_back(*b);
+      if (impl_->Verify(l, *b)) out.push_back(*b);
     return false;
   };
   impl_->Candidates(l, f);
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  const std::size_t first = out.size();
-  for (const std::uint32_t u : found) impl_->Indices(u, out);
-  if (!impl_->GroupBegin.empty()) std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
+  std::sort(begin, out.end());
+  out.erase(std::unique(begin, out.end()), out.end());
+  const std::size_t distinct = out.size() - first;
+  if (impl_->GroupBegin.empty()) {
+    // No rule is given twice: each distinct rule has one index, and the
+    // order of distinct rules is the order of their indices.
+    for (std::size_t i = first; i < out.size(); ++i) out[i] = impl_->First[out[i]];
+    return;
+  }
+  for (std::size_t i = 0; i < distinct; ++i) impl_->Indices(static_cast<std::uint32_t>(out[first + i]), out);
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(first),
+            out.begin() + static_cast<std::ptrdiff_t>(first + distinct));
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 void PatternSet::AllMatches(std::string_view name, void (*callback)(std::size_t index, void* context),
