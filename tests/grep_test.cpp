@@ -387,6 +387,10 @@ TEST(Grep, OptionAndInputCases) {
        "",
        0},
       {78, {"--field=2", "-o", "*.b"}, "a.b x.b,y.b z.b\n", "x.b\ny.b\n", "", 0},
+      // The `\r` of a CRLF line is no field of its own and no part of the
+      // last field; one inside the line is part of its field.
+      {79, {"--field=3", "-v", "z.z"}, "a x.b \r\n1 y.b z.b\r\n", "1 y.b z.b\r\n", "", 0},
+      {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));

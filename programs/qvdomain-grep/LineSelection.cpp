@@ -121,6 +121,10 @@ class SelectionPolicy final : public LinePolicy {
 
   LineOutcome TakeLine(LineBlock& b, const char* p, std::size_t len, std::uint64_t line) override {
     std::string_view text(p, len);
+    // A `\r` before the end of the line is not part of the line's names: not
+    // of the whole line's name, nor a field of its own. The end of a cut
+    // chunk is not the line's end.
+    if (len > 0 && p[len - 1] == '\r' && !b.LineCut(p + len)) text.remove_suffix(1);
     // A line without the field has no name: neither selected nor refused.
     if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
     // In the cut first chunk of a long line, a field that runs into the cut
@@ -363,11 +367,8 @@ class SelectionPolicy final : public LinePolicy {
 
   // The one place a name's verdict is decided.
   LineVerdict Decide(std::string_view text) const {
-    std::size_t len = text.size();
-    // A `\r` before the end of the line is not part of the name.
-    if (len > 0 && text[len - 1] == '\r') --len;
     // With -i the rules carry the case flag, and each folds the name.
-    const std::string_view name = text.substr(0, std::min(len, VERDICT_BYTES));
+    const std::string_view name = text.substr(0, std::min(text.size(), VERDICT_BYTES));
     const qvdomain::Pattern::NameVerdict v = First.Judge(name);
     // Rule 0 is judged with the name's repair; only when it fails is the set
     // asked, whose first match is then past rule 0, as a loop over the rules
