@@ -117,6 +117,10 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: --all-rules cannot be used with -v, -c, -q, -l, -L or --rule\n";
   const std::string countsErr =
       "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
+  const std::string filler(300000, 'z');  // past a 256 KiB block
+  const std::string headOnly =
+      "qvdomain-grep: 1 line longer than 256 KiB taken on its first 256 KiB only (-o and --field seek no "
+      "name past it, --all-rules writes no more of it)\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -390,6 +394,11 @@ TEST(Grep, OptionAndInputCases) {
       // The `\r` of a CRLF line is no field of its own and no part of the
       // last field; one inside the line is part of its field.
       {79, {"--field=3", "-v", "z.z"}, "a x.b \r\n1 y.b z.b\r\n", "1 y.b z.b\r\n", "", 0},
+      // The names past a long line's first 256 KiB are not sought: the run
+      // says so.
+      {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nd.b\n", headOnly, 0},
+      {82, {"--field=3", "*.b"}, "1 " + filler + " c.b\nd.b\n", "", headOnly, 1},
+      {83, {"--field=2", "-s", "*.b"}, "1 c.b " + filler + "\n", "1 c.b " + filler + "\n", "", 0},
       {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
   };
   for (const GrepCase& c : table) {

@@ -124,16 +124,19 @@ class SelectionPolicy final : public LinePolicy {
     // A `\r` before the end of the line is not part of the line's names: not
     // of the whole line's name, nor a field of its own. The end of a cut
     // chunk is not the line's end.
-    if (len > 0 && p[len - 1] == '\r' && !b.LineCut(p + len)) text.remove_suffix(1);
+    const bool cut = b.LineCut(p + len);
+    if (len > 0 && p[len - 1] == '\r' && !cut) text.remove_suffix(1);
+    // The names past a long line's first block are never sought: the run
+    // says how many lines were so judged.
+    if (cut) ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
     // A line without the field has no name: neither selected nor refused.
     if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
     // In the cut first chunk of a long line, a field that runs into the cut
     // must show the bytes that decide its verdict.
-    if (Opt.Field > 0 && b.LineCut(p + len) && text.data() + text.size() == p + len &&
-        text.size() <= VERDICT_BYTES)
+    if (Opt.Field > 0 && cut && text.data() + text.size() == p + len && text.size() <= VERDICT_BYTES)
       return LineOutcome::NextLine;
     LineOutcome o = LineOutcome::NextLine;
-    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, b.LineCut(p + len), line, o)
+    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, cut, line, o)
                                            : TakeName(b, text, std::string_view(p, len), line, o);
     if (!selected || o != LineOutcome::NextLine) return o;
     // -m takes lines on one thread, so the lines before this one are counted.
@@ -155,6 +158,9 @@ class SelectionPolicy final : public LinePolicy {
     if (Opt.Field > 0 &&
         (!FieldOf(text, Opt.Field, Opt.FieldSeparator, text) ||
          (text.data() + text.size() == head.Data + head.Len && text.size() <= VERDICT_BYTES))) {
+      // The field is not sought past the first block: the line is not
+      // selected, and counted as judged on that block.
+      n.Counts.HeadOnly = 1;
       plan.ReadRest = true;
       return plan;
     }
@@ -201,6 +207,7 @@ class SelectionPolicy final : public LinePolicy {
     Sum.OverLimit += t.OverLimit;
     Sum.Repaired += t.Repaired;
     Sum.Refused += t.Refused;
+    Sum.HeadOnly += t.HeadOnly;
     InputSelected += t.Selected;
     InputRefused += t.Refused;
     InputBinaryMatch = InputBinaryMatch || n.BinaryMatch;

@@ -16,6 +16,7 @@
 #include <qvdomain/QVDomain.h>
 #include "CommandLine.h"
 #include "LineSelection.h"
+#include "OrderedPipeline.h"
 
 namespace {
 
@@ -366,6 +367,12 @@ qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
 // "1 name" or "N names".
 std::string Names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " name" : " names"); }
 
+// The message on lines taken on their first block names its size.
+static_assert(qvdomain::grep::CHUNK_BYTES == std::size_t{256} * 1024);
+
+// "1 line" or "N lines".
+std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +413,11 @@ int main(int argc, char** argv) {
                  "qvdomain-grep: %s longer than 32 characters, %s changed by the repair "
                  "(past 32 characters a verdict is not a verdict on the whole name)\n",
                  Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
+  if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
+    std::fprintf(stderr,
+                 "qvdomain-grep: %s longer than 256 KiB taken on %s first 256 KiB only (-o and --field "
+                 "seek no name past it, --all-rules writes no more of it)\n",
+                 Lines(totals.HeadOnly).c_str(), totals.HeadOnly == 1 ? "its" : "their");
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;
   return totals.Selected > 0 ? EXIT_SELECTED : EXIT_NONE;
