@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -1145,3 +1146,54 @@ TEST(Grep, LinesGoOutAsTheyCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's section on qvdomain-grep: its lines up to the next heading.
+std::vector<std::string> GrepSection() {
+  std::ifstream in(QVDOMAIN_SOURCE_DIR "/README.md");
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("### ", 0) == 0) inside = line == "### Matching many names: qvdomain-grep";
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+// Every shell example of the README's qvdomain-grep section, run by bash with
+// the programs built here first on the PATH: each `$ ` command's stdout is the
+// lines shown below it. The commands share a folder, so a rule file written
+// by one is read by those after it, as a reader follows them.
+TEST(Grep, ReadmeExamples) {
+  const std::vector<std::string> lines = GrepSection();
+  ASSERT_FALSE(lines.empty());
+  std::string bin = QVDOMAIN_GREP_EXE;
+  bin.resize(bin.rfind('/'));
+  int commands = 0;
+  bool block = false;
+  const Files dir;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("```", 0) == 0) {
+      block = !block;
+      continue;
+    }
+    if (!block || lines[i].rfind("$ ", 0) != 0) continue;
+    const std::string command = lines[i].substr(2);
+    std::string shown;
+    for (std::size_t j = i + 1;
+         j < lines.size() && lines[j].rfind("$ ", 0) != 0 && lines[j].rfind("```", 0) != 0; ++j)
+      shown += lines[j] + "\n";
+    SCOPED_TRACE("$ " + command);
+    const std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && " + command;
+    const trace::ProgramRun run = trace::RunExecutable("/bin/bash", {"bash", "-c", script}, nullptr);
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ++commands;
+  }
+  EXPECT_GE(commands, 15);
+  // What the commands wrote goes with the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) std::filesystem::remove(entry);
+}
