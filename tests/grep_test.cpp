@@ -1149,51 +1149,75 @@ TEST(Grep, LinesGoOutAsTheyCome) {
 
 namespace {
 
-// The README's section on qvdomain-grep: its lines up to the next heading.
-std::vector<std::string> GrepSection() {
-  std::ifstream in(QVDOMAIN_SOURCE_DIR "/README.md");
+// The lines of a file; with heading, only those of the section it starts, up
+// to the next heading of its level.
+std::vector<std::string> DocLines(const std::string& path, const std::string& heading = "") {
+  std::ifstream in(path);
   std::vector<std::string> lines;
-  bool inside = false;
+  bool inside = heading.empty();
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("### ", 0) == 0) inside = line == "### Matching many names: qvdomain-grep";
+    if (!heading.empty() && line.rfind("### ", 0) == 0) inside = line == heading;
     if (inside) lines.push_back(line);
   }
   return lines;
 }
 
-}  // namespace
+// The man page's escapes as the page renders them.
+std::string Unroff(std::string s) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"\\(aq", "'"}, {"\\-", "-"}, {"\\e", "\\"}})
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+  return s;
+}
 
-// Every shell example of the README's qvdomain-grep section, run by bash with
-// the programs built here first on the PATH: each `$ ` command's stdout is the
-// lines shown below it. The commands share a folder, so a rule file written
-// by one is read by those after it, as a reader follows them.
-TEST(Grep, ReadmeExamples) {
-  const std::vector<std::string> lines = GrepSection();
-  ASSERT_FALSE(lines.empty());
+// Runs the shell examples of lines, the blocks between a line starting with
+// open and one starting with close, by bash with the programs built here
+// first on the PATH: each `$ ` command's stdout must be the lines shown below
+// it, and its status 0. The commands share a folder, so a file written by one
+// is read by those after it, as a reader follows them. A block that shows no
+// output at all is a synopsis, not run. Returns how many commands ran.
+int RunShellExamples(const std::vector<std::string>& lines, const std::string& open,
+                     const std::string& close) {
   std::string bin = QVDOMAIN_GREP_EXE;
   bin.resize(bin.rfind('/'));
-  int commands = 0;
-  bool block = false;
   const Files dir;
+  int commands = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("```", 0) == 0) {
-      block = !block;
-      continue;
+    if (lines[i].rfind(open, 0) != 0) continue;
+    std::size_t end = i + 1;
+    bool output = false;
+    for (; end < lines.size() && lines[end].rfind(close, 0) != 0; ++end)
+      output = output || lines[end].rfind("$ ", 0) != 0;
+    for (std::size_t k = i + 1; output && k < end; ++k) {
+      if (lines[k].rfind("$ ", 0) != 0) continue;
+      std::string shown;
+      for (std::size_t j = k + 1; j < end && lines[j].rfind("$ ", 0) != 0; ++j) shown += lines[j] + "\n";
+      const std::string command = lines[k].substr(2);
+      SCOPED_TRACE("$ " + command);
+      const std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && " + command;
+      const trace::ProgramRun run = trace::RunExecutable("/bin/bash", {"bash", "-c", script}, nullptr);
+      EXPECT_EQ(run.out, shown);
+      EXPECT_EQ(run.status, 0) << run.err;
+      ++commands;
     }
-    if (!block || lines[i].rfind("$ ", 0) != 0) continue;
-    const std::string command = lines[i].substr(2);
-    std::string shown;
-    for (std::size_t j = i + 1;
-         j < lines.size() && lines[j].rfind("$ ", 0) != 0 && lines[j].rfind("```", 0) != 0; ++j)
-      shown += lines[j] + "\n";
-    SCOPED_TRACE("$ " + command);
-    const std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && " + command;
-    const trace::ProgramRun run = trace::RunExecutable("/bin/bash", {"bash", "-c", script}, nullptr);
-    EXPECT_EQ(run.out, shown);
-    EXPECT_EQ(run.status, 0) << run.err;
-    ++commands;
+    i = end;
   }
-  EXPECT_GE(commands, 15);
   // What the commands wrote goes with the folder.
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) std::filesystem::remove(entry);
+  return commands;
+}
+
+}  // namespace
+
+// The shell examples of the README's section on qvdomain-grep and of its man
+// page do what they show.
+TEST(Grep, DocumentedExamples) {
+  EXPECT_GE(
+      RunShellExamples(DocLines(QVDOMAIN_SOURCE_DIR "/README.md", "### Matching many names: qvdomain-grep"),
+                       "```", "```"),
+      15);
+  std::vector<std::string> page = DocLines(QVDOMAIN_SOURCE_DIR "/doc/qvdomain-grep.1");
+  for (std::string& line : page) line = Unroff(line);
+  EXPECT_GE(RunShellExamples(page, ".EX", ".EE"), 9);
 }
