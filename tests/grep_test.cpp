@@ -691,8 +691,15 @@ std::string LogLines(std::uint32_t seed, int count, std::vector<std::string>* li
       line = "1700000000." + std::to_string(i % 1000) + " 45 127.0.0.1 TCP_MISS/200 512 GET http://" + host +
              "/index.html - HIER_DIRECT/1.2.3.4 text/html";
     else
-      line = "Dec 24 10:00:00 mx postfix/smtpd[" + std::to_string(i) + "]: NOQUEUE: reject: RCPT from " +
-             host + "[1.2.3.4]: 554 5.7.1 <user@" + other + ">: Relay access denied; from=<a@" + host + ">";
+      line.append("Dec 24 10:00:00 mx postfix/smtpd[")
+          .append(std::to_string(i))
+          .append("]: NOQUEUE: reject: RCPT from ")
+          .append(host)
+          .append("[1.2.3.4]: 554 5.7.1 <user@")
+          .append(other)
+          .append(">: Relay access denied; from=<a@")
+          .append(host)
+          .append(">");
     if (lines != nullptr) lines->push_back(line);
     text += line + "\n";
   }
@@ -1195,7 +1202,8 @@ int RunShellExamples(const std::vector<std::string>& lines, const std::string& o
       for (std::size_t j = k + 1; j < end && lines[j].rfind("$ ", 0) != 0; ++j) shown += lines[j] + "\n";
       const std::string command = lines[k].substr(2);
       SCOPED_TRACE("$ " + command);
-      const std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && " + command;
+      std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && ";
+      script += command;
       const trace::ProgramRun run = trace::RunExecutable("/bin/bash", {"bash", "-c", script}, nullptr);
       EXPECT_EQ(run.out, shown);
       EXPECT_EQ(run.status, 0) << run.err;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
@@ -331,7 +332,9 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
     }
     // A form is shown whole or not at all: a cut form would mislead.
     const bool forms = changed.size() < FORMS_SHOWN && given.size() <= 40;
-    changed.push_back(cmd.Where[i] + (forms ? " '" + given + "' as '" + repaired + "'" : ""));
+    std::string entry = cmd.Where[i];
+    if (forms) entry.append(" '").append(given).append("' as '").append(repaired).append("'");
+    changed.push_back(std::move(entry));
   }
   if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
   std::fprintf(stderr,
