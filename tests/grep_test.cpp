@@ -120,8 +120,8 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
   const std::string filler(300000, 'z');  // past a 256 KiB block
   const std::string headOnly =
-      "qvdomain-grep: 1 line longer than 256 KiB taken on its first 256 KiB only (-o and --field seek no "
-      "name past it, --all-rules writes no more of it)\n";
+      "qvdomain-grep: 1 line judged in part: -o judges no name of 256 KiB or more nor the rest of its line, "
+      "--field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -395,12 +395,12 @@ TEST(Grep, OptionAndInputCases) {
       // The `\r` of a CRLF line is no field of its own and no part of the
       // last field; one inside the line is part of its field.
       {79, {"--field=3", "-v", "z.z"}, "a x.b \r\n1 y.b z.b\r\n", "1 y.b z.b\r\n", "", 0},
-      // The names past a long line's first 256 KiB are not sought: the run
-      // says so.
+      {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
+      // A name of 256 KiB or more (with -o) and a field past 256 KiB are not
+      // judged, nor the rest of their line: the run says so.
       {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nd.b\n", headOnly, 0},
       {82, {"--field=3", "*.b"}, "1 " + filler + " c.b\nd.b\n", "", headOnly, 1},
       {83, {"--field=2", "-s", "*.b"}, "1 c.b " + filler + "\n", "1 c.b " + filler + "\n", "", 0},
-      {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -843,9 +843,10 @@ TEST(Grep, AuditsAreTheLibrarysLoop) {
 }
 
 // A line longer than a 256 KiB block: --field finds its field in the first
-// block and writes the line whole; -o and --all-rules take the first block
-// as the line (a name cut by its end is not a name), and read on past the
-// rest; the lines behind come out in their place.
+// block and writes the line whole; --all-rules takes the first block as the
+// line; -o judges every name of the line, each line counted once, up to a
+// name of a block or more (a name cut by the block's end is not a name),
+// and reads on past the rest; the lines behind come out in their place.
 TEST(Grep, AuditOptionsOnLongLines) {
   constexpr std::size_t BLOCK = std::size_t{256} * 1024;
   const std::string filler(300000, 'z');
@@ -854,6 +855,10 @@ TEST(Grep, AuditOptionsOnLongLines) {
   const std::string cutName = std::string(BLOCK + 10, 'c') + ".x.example";  // cut by the block's end
   const std::string cutInput = cutName + "\nb.x.example\n";
   const std::string head = longLine.substr(0, BLOCK);
+  std::string words;  // 600 KB of words: more than two blocks
+  for (int i = 0; i < 200000; ++i) words += "zz ";
+  const std::string text =
+      "a.x.example " + words + "c.x.example " + words + "<e.x.example>\nnone\n" + words + "f.x.example\n";
   struct LongCase {
     int id;
     std::vector<std::string> args;
@@ -872,6 +877,21 @@ TEST(Grep, AuditOptionsOnLongLines) {
            "\n*.x.example\ta.x.example\n"},
       {6, {"--rule-counts", "--field=1", "*.x.example"}, &input, "3\t-e:1\t*.x.example\n"},
       {7, {"-o", "-n", "*.x.example"}, &cutInput, "2:b.x.example\n"},
+      // Text past the first block: -o seeks its names to the line's end,
+      // each line counted once by -c and -m however many blocks it spans.
+      {8, {"-o", "-n", "*.x.example"}, &text, "1:a.x.example\n1:c.x.example\n1:e.x.example\n3:f.x.example\n"},
+      {9, {"-c", "-o", "*.x.example"}, &text, "2\n"},
+      {10, {"-o", "-m", "1", "*.x.example"}, &text, "a.x.example\nc.x.example\ne.x.example\n"},
+      {11, {"-o", "-m", "1", "e.*"}, &text, "e.x.example\n"},
+      {12,
+       {"--rule-counts", "-o", "-e", "*.x.example", "-e", "c.*", "-e", "f.*"},
+       &text,
+       "4\t-e:1\t*.x.example\n0\t-e:2\tc.*\n0\t-e:3\tf.*\n"},
+      {13,
+       {"--all-rules", "-o", "-e", "c.*", "-e", "*.x.example"},
+       &text,
+       "*.x.example\ta.x.example\nc.*\tc.x.example\n*.x.example\tc.x.example\n*.x.example\te.x.example\n*.x."
+       "example\tf.x.example\n"},
   };
   for (const LongCase& c : table)
     for (const char* threads : {"1", "4"}) {

@@ -418,9 +418,9 @@ int main(int argc, char** argv) {
                  Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
     std::fprintf(stderr,
-                 "qvdomain-grep: %s longer than 256 KiB taken on %s first 256 KiB only (-o and --field "
-                 "seek no name past it, --all-rules writes no more of it)\n",
-                 Lines(totals.HeadOnly).c_str(), totals.HeadOnly == 1 ? "its" : "their");
+                 "qvdomain-grep: %s judged in part: -o judges no name of 256 KiB or more nor the rest of "
+                 "its line, --field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n",
+                 Lines(totals.HeadOnly).c_str());
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;
   return totals.Selected > 0 ? EXIT_SELECTED : EXIT_NONE;
