@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -902,6 +903,62 @@ TEST(Grep, AuditOptionsOnLongLines) {
       EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
       EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);
     }
+}
+
+// -o on lines from a few bytes to several blocks long, names and other
+// bytes at random: every name of every line is judged, each line counted
+// once, as a loop of the library's verdicts over NamesIn finds them, on one
+// thread and on four.
+TEST(Grep, OnlyMatchingOnLongLinesIsTheLoop) {
+  static const char* const kWords[] = {"a.x.example", "www.x.example",   "..b.y.example.",
+                                       "x.example",   "c-d_e.x.example", "zz",
+                                       "GET",         "q.y.example"};
+  static const char kBetween[] = {' ', '\t', '/', '<', '>', ':', '"', ','};
+  std::uint32_t seed = 41;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<std::string> lines;
+  std::string input;
+  for (int i = 0; i < 12; ++i) {
+    // From a few bytes to about 700 KB: within one block, across two, three.
+    const std::size_t target = (next() >> 8) % 3 == 0 ? (next() >> 8) % 64 : (next() >> 8) % 700000;
+    std::string line;
+    while (line.size() < target) {
+      line += kWords[(next() >> 10) % 8];
+      line += kBetween[(next() >> 12) % 8];
+    }
+    lines.push_back(line);
+    input += line + "\n";
+  }
+  const std::vector<std::string> rules = {"*.x.example", "[b|q].*"};
+  std::string expected;
+  std::uint64_t selectedLines = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    bool any = false;
+    for (const std::string& name : NamesIn(lines[n]))
+      for (const std::string& r : rules)
+        if (qvdomain::Matches(r, name)) {
+          expected.append(std::to_string(n + 1)).append(":").append(r).append("\t").append(name).append("\n");
+          any = true;
+          break;
+        }
+    selectedLines += any ? 1 : 0;
+  }
+  ASSERT_GT(selectedLines, 2u);
+  std::size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  ASSERT_GT(longest, std::size_t{2} * 256 * 1024);  // a line over more than two blocks
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    const std::vector<std::string> args = {"-s", "-j", threads, "-o", "-e", rules[0], "-e", rules[1]};
+    std::vector<std::string> named = args;
+    named.insert(named.end(), {"-n", "--rule"});
+    const trace::ProgramRun run = Grep(named, &input, trace::Stdout::Pipe);
+    EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes, not " << expected.size();
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> counted = args;
+    counted.push_back("-c");
+    EXPECT_EQ(Grep(counted, &input).out, std::to_string(selectedLines) + "\n");
+  }
 }
 
 // -o, --field, --all-rules and --rule-counts on eight threads write what
