@@ -138,8 +138,9 @@ class SelectionPolicy final : public LinePolicy {
     // chunk is not the line's end.
     const bool cut = b.LineCut(p + len);
     if (len > 0 && p[len - 1] == '\r' && !cut) text.remove_suffix(1);
-    // The names past a long line's first block are never sought: the run
-    // says how many lines were so judged.
+    // A cut line is judged on its first block only (with -o, where a name
+    // fills a whole block and no cut between names is found): the run says
+    // how many lines were so judged.
     if (cut) ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
     // A line without the field has no name: neither selected nor refused.
     if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
@@ -185,8 +186,9 @@ class SelectionPolicy final : public LinePolicy {
     return 0;
   }
 
-  // -o and --all-rules write a long line's names, or the line once per rule:
-  // they take its first chunk as the line.
+  // --all-rules writes a long line once per rule, and -o the names of a
+  // block that LongLineSplit cannot cut: they take its first chunk as the
+  // line.
   bool TakesLongLineHead() const override { return Opt.OnlyMatching || Opt.AllRules; }
 
   LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) override {
@@ -227,7 +229,6 @@ class SelectionPolicy final : public LinePolicy {
   void InputBegins() override {
     LiveSelected = 0;
     LivePieceCounted = false;
-    PieceSelected = false;
   }
 
   // The bytes of err, refusal messages one a line, that keep the input's
@@ -290,6 +291,7 @@ class SelectionPolicy final : public LinePolicy {
     InputSelected = 0;
     InputRefused = 0;
     RefusalsNamed = 0;
+    PieceSelected = false;
     InputBinaryMatch = false;
   }
 
