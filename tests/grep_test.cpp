@@ -102,8 +102,9 @@ TEST(Grep, OptionAndInputCases) {
   // The summary of the rules long and changed: its first line, then the places.
   const auto rulesSummary = [](int longer, int changed) {
     const auto rules = [](int n) { return std::to_string(n) + (n == 1 ? " rule" : " rules"); };
-    return "qvdomain-grep: " + rules(longer) + " longer than 32 characters (read on their first 32 only), " +
-           rules(changed) + " changed by the repair (--strict lists them all)\n";
+    return "qvdomain-grep: " + rules(longer) +
+           " longer than 32 characters (each read on its first 32 only), " + rules(changed) +
+           " changed by the repair (--strict lists them all)\n";
   };
   const auto changedOne = [&](const std::string& place) {
     return rulesSummary(0, 1) + "qvdomain-grep: changed by the repair: " + place + "\n";

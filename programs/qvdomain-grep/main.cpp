@@ -338,7 +338,7 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
   }
   if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
   std::fprintf(stderr,
-               "qvdomain-grep: %s longer than 32 characters (read on their first 32 only), %s changed by "
+               "qvdomain-grep: %s longer than 32 characters (each read on its first 32 only), %s changed by "
                "the repair (--strict lists them all)\n",
                Rules(longer.size()).c_str(), Rules(changed.size()).c_str());
   if (!longer.empty())
