@@ -1068,6 +1068,15 @@ TEST(Grep, MemoryIsBounded) {
   for (std::size_t i = 0; i < (std::size_t{4} << 20) / 500; ++i) pairs += pairLine;
   const std::string pairsPath = files.Make("pairs", pairs);
   const std::string pairsCount = std::to_string((std::size_t{4} << 20) / 500 * 500) + "\t-e:1\ta\n";
+  // One line of 48 MiB, past the whole budget: 24 Mi names, taken in pieces.
+  const std::size_t oneLineNames = std::size_t{24} << 20;
+  std::string oneLine;
+  oneLine.reserve(2 * oneLineNames);
+  for (std::size_t i = 0; i < oneLineNames; ++i) oneLine += "a ";
+  oneLine.back() = '\n';
+  const std::string oneLinePath = files.Make("one-line", oneLine);
+  oneLine = std::string();
+  const std::string oneLineCount = std::to_string(oneLineNames) + "\t-e:1\ta\n";
   const std::size_t numbered = 8 << 20;
   const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
   // The bytes of "N:\n" for every line number up to `lines`.
@@ -1092,6 +1101,8 @@ TEST(Grep, MemoryIsBounded) {
       {4, {"-n", "-v", "zzz", "-j", "1024", numberedPath}, numbered, numberedBytes(numbered)},
       {5, {"-H", "-o", "a", "-j", "1024", namesPath}, 3 * nameLines, 3 * nameLines * (namesPath.size() + 3)},
       {6, {"-o", "--rule-counts", "a", "-j", "1024", pairsPath}, 1, pairsCount.size()},
+      {7, {"-o", "--rule-counts", "a", "-j", "1024", oneLinePath}, 1, oneLineCount.size()},
+      {8, {"-o", "-c", "a", "-j", "1", oneLinePath}, 1, 2},
   };
   const std::string report = files.Path("report");
   for (const MemoryCase& c : table) {
