@@ -398,6 +398,14 @@ TEST(Grep, OptionAndInputCases) {
       // last field; one inside the line is part of its field.
       {79, {"--field=3", "-v", "z.z"}, "a x.b \r\n1 y.b z.b\r\n", "1 y.b z.b\r\n", "", 0},
       {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
+      // -i folds the field as it folds a line; --rule-counts counts fields.
+      {84, {"--field=2", "-i", "-n", "*.B"}, "1 X.b\n2 x.c\n", "1:1 X.b\n", "", 0},
+      {85,
+       {"--rule-counts", "--field=2", "-i", "-e", "y.*", "-e", "*.B"},
+       "1 X.b\n2 Y.b\n3\n",
+       "1\t-e:1\ty.*\n1\t-e:2\t*.B\n",
+       "",
+       0},
       // A name of 256 KiB or more (with -o) and a field past 256 KiB are not
       // judged, nor the rest of their line: the run says so.
       {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nd.b\n", headOnly, 0},
