@@ -16,6 +16,8 @@
 // name has 32 or more; past its 32nd character it is not checked.
 #include "set/Index.h"
 
+#include "core/Bytes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,11 +26,6 @@
 
 namespace qvdomain::detail {
 namespace {
-
-// The bytes the control step treats as anything but a literal character.
-bool IsPatternByte(unsigned char c) {
-  return c == '\0' || c == '.' || c == '*' || c == '!' || c == '[' || c == ']' || c == '|';
-}
 
 enum class LabelKind : std::uint8_t {
   Literal,   // literal characters only
@@ -57,7 +54,7 @@ struct Parsed {
 
 bool AllLiteral(std::string_view s) {
   for (const char c : s)
-    if (IsPatternByte(static_cast<unsigned char>(c))) return false;
+    if (IsReserved(static_cast<unsigned char>(c))) return false;
   return !s.empty();
 }
 
@@ -68,7 +65,7 @@ bool IsAlternatives(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '|') {
       if (s[i + 1] == '|') return false;
-    } else if (IsPatternByte(c)) {
+    } else if (IsReserved(c)) {
       return false;
     }
   }
@@ -216,14 +213,16 @@ Strings One() {
   return s;
 }
 
+void Add(KeySet& k, KeyKind kind, const char* bytes, std::size_t length) {
+  k.Reached = Reach::Keyed;
+  k.Kind[k.Count] = kind;
+  std::memcpy(k.Bytes[k.Count], bytes, length);
+  k.Length[k.Count++] = static_cast<std::uint8_t>(length);
+}
+
 void Set(KeySet& k, KeyKind kind, const Strings& s) {
-  k.Where = Reach::Keyed;
-  k.Kind = kind;
   k.Count = 0;
-  for (std::size_t i = 0; i < s.Count; ++i) {
-    std::memcpy(k.Bytes[k.Count], s.Bytes[i], s.Length[i]);
-    k.Length[k.Count++] = s.Length[i];
-  }
+  for (std::size_t i = 0; i < s.Count; ++i) Add(k, kind, s.Bytes[i], s.Length[i]);
 }
 
 // Exact and Tail, for short names: from the rule's last label backwards,
@@ -357,8 +356,7 @@ void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& 
   Strings heads;
   if (Heads(parsed, p, p.Count - 1, heads) != p.Count - 1) return;
   const std::size_t s = p.Labels[p.Count - 1].Begin;
-  k.Where = Reach::Never;
-  k.Kind = KeyKind::Prefix;
+  k.Reached = Reach::Never;
   k.Count = 0;
   for (std::size_t h = 0; h < heads.Count; ++h) {
     const std::size_t q = heads.Length[h];
@@ -366,12 +364,12 @@ void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& 
     if (s + need > repaired.size()) continue;
     bool literal = true;
     for (std::size_t i = s; i < s + need; ++i)
-      literal = literal && !IsPatternByte(static_cast<unsigned char>(repaired[i]));
+      literal = literal && !IsReserved(static_cast<unsigned char>(repaired[i]));
     if (!literal) continue;
-    std::memcpy(k.Bytes[k.Count], heads.Bytes[h], q);
-    std::memcpy(k.Bytes[k.Count] + q, repaired.data() + s, need);
-    k.Length[k.Count++] = static_cast<std::uint8_t>(DOMAIN_MAX_LEN);
-    k.Where = Reach::Keyed;
+    char key[DOMAIN_MAX_LEN];
+    std::memcpy(key, heads.Bytes[h], q);
+    std::memcpy(key + q, repaired.data() + s, need);
+    Add(k, KeyKind::Prefix, key, DOMAIN_MAX_LEN);
   }
 }
 
@@ -392,7 +390,7 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   out.Long = KeySet{};
   // The matcher returns 0 at once for an empty pattern (Match: ControlLen 0).
   if (repaired.empty()) {
-    out.Short.Where = out.Long.Where = Reach::Never;
+    out.Short.Reached = out.Long.Reached = Reach::Never;
     return;
   }
   const std::string_view parsed = repaired.substr(0, std::min<std::size_t>(repaired.size(), DOMAIN_MAX_LEN));
@@ -400,7 +398,7 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   if (!p.Known) return;  // both sides stay Always
   Strings s;
   ShortKeys(parsed, p, out.Short);
-  if (out.Short.Where == Reach::Always) {
+  if (out.Short.Reached == Reach::Always) {
     if (Heads(parsed, p, p.Count, s) != 0)
       Set(out.Short, KeyKind::ShortHead, s);
     else if (LongestRun(parsed, p, s))
@@ -411,15 +409,16 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   for (std::size_t i = 0; i < out.Short.Count; ++i)
     if (out.Short.Length[i] < DOMAIN_MAX_LEN) {
       std::memmove(out.Short.Bytes[kept], out.Short.Bytes[i], out.Short.Length[i]);
+      out.Short.Kind[kept] = out.Short.Kind[i];
       out.Short.Length[kept++] = out.Short.Length[i];
     }
-  if (out.Short.Where == Reach::Keyed && kept == 0) out.Short.Where = Reach::Never;
+  if (out.Short.Reached == Reach::Keyed && kept == 0) out.Short.Reached = Reach::Never;
   out.Short.Count = static_cast<std::uint8_t>(kept);
 
   const Label& last = p.Labels[p.Count - 1];
   if (LiteralsAndLists(p) && last.Kind == LabelKind::Literal) {
     Prefixes(repaired, parsed, p, out.Long);
-    if (out.Long.Where != Reach::Always) return;
+    if (out.Long.Reached != Reach::Always) return;
   }
   if (Heads(parsed, p, p.Count, s) != 0)
     Set(out.Long, KeyKind::LongHead, s);

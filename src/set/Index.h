@@ -39,11 +39,12 @@ enum class Reach : std::uint8_t {
 // At most this many keys a rule on one side; a longer OR is not derived.
 inline constexpr std::size_t MAX_KEYS = 32;
 
-// The keys of one rule on one side. Every key is at most 32 bytes long.
+// The keys of one rule on one side, each of its own kind: a name reaches
+// the rule when it carries any one of them. Every key is at most 32 bytes.
 struct KeySet {
-  Reach Where = Reach::Always;           // which names reach the rule
-  KeyKind Kind = KeyKind::Exact;         // the kind of every key
+  Reach Reached = Reach::Always;         // which names reach the rule
   std::uint8_t Count = 0;                // how many keys
+  KeyKind Kind[MAX_KEYS] = {};           // each key's kind
   std::uint8_t Length[MAX_KEYS] = {};    // each key's length
   char Bytes[MAX_KEYS][DOMAIN_MAX_LEN];  // each key's bytes
 };

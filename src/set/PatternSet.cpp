@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "core/QVDomainPrepared.h"
 #include "set/Index.h"
 
@@ -25,14 +26,6 @@ struct Stored {
   std::uint8_t RepairedLen;  // the repaired form's length
   bool Changed;              // the repaired form follows the kept bytes
 };
-
-// The bytes a Pattern keeps of a rule: up to its first NUL, at most KEPT_LEN.
-std::string_view KeptBytes(std::string_view rule) {
-  const std::size_t n = std::min(rule.size(), KEPT_LEN);
-  const void* nul = n == 0 ? nullptr : std::memchr(rule.data(), '\0', n);
-  return rule.substr(
-      0, nul == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nul) - rule.data()));
-}
 
 // How many postings lists one lookup remembers, so that a key met twice in a
 // name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice: its
@@ -70,7 +63,7 @@ bool Offer(Lookup& l, detail::KeyTable::Postings p, F& f) {
 
 // fold: the set was built with IgnoreCase, so the name is folded as each
 // rule's Pattern would fold it.
-void Start(Lookup& l, std::string_view name, bool fold) {
+void BeginLookup(Lookup& l, std::string_view name, bool fold) {
   detail::PrepareName(name, l.Name, fold);
   l.RuleClear = false;  // cleared at the first check: many lookups check no rule
   l.SeenCount = 0;
@@ -100,7 +93,7 @@ struct PatternSet::Impl {
     const Stored& r = Rules[i];
     return std::string_view(Text.data() + r.Text + (r.Changed ? r.KeptLen : 0), r.RepairedLen);
   }
-  std::string_view Kept(std::size_t i) const {
+  std::string_view RuleText(std::size_t i) const {
     const Stored& r = Rules[i];
     return std::string_view(Text.data() + r.Text, r.KeptLen);
   }
@@ -108,7 +101,7 @@ struct PatternSet::Impl {
   // The one place where a rule is built: repaired by Pattern, as every
   // caller of Pattern gets it.
   void Add(std::string_view rule) {
-    const std::string_view kept = KeptBytes(rule);
+    const std::string_view kept = detail::KeptBytes(rule);
     const Pattern p{kept, Flags};
     // Offsets are 32 bits: a list of more than 4 GB of rules is refused.
     if (Text.size() > UINT32_MAX - 2 * KEPT_LEN || Rules.size() >= UINT32_MAX)
@@ -123,7 +116,7 @@ struct PatternSet::Impl {
   // Identical repaired forms (the flags are the set's) give identical
   // verdicts on every name: each is checked once, as its lowest index, and
   // answers for all of them.
-  void Merge(std::vector<std::uint32_t>& distinctOf) {
+  void MergeIdentical(std::vector<std::uint32_t>& distinctOf) {
     std::unordered_map<std::string_view, std::uint32_t> seen;
     seen.reserve(Rules.size());
     distinctOf.resize(Rules.size());
@@ -145,15 +138,15 @@ struct PatternSet::Impl {
 
   void AddKeys(const detail::KeySet& k, std::uint32_t u, std::vector<std::uint32_t>& always,
                std::vector<detail::KeyRecord>& records) {
-    if (k.Where == Reach::Never) return;
-    if (k.Where == Reach::Always) {
+    if (k.Reached == Reach::Never) return;
+    if (k.Reached == Reach::Always) {
       always.push_back(u);
       return;
     }
     for (std::size_t i = 0; i < k.Count; ++i) {
       const std::uint64_t h = detail::SipHash13(Key, k.Bytes[i], k.Length[i], false);
-      records.push_back({detail::KindHash(h, k.Kind), u});
-      Lengths[static_cast<unsigned>(k.Kind)] |= std::uint64_t{1} << k.Length[i];
+      records.push_back({detail::KindHash(h, k.Kind[i]), u});
+      Lengths[static_cast<unsigned>(k.Kind[i])] |= std::uint64_t{1} << k.Length[i];
     }
   }
 
@@ -182,12 +175,12 @@ struct PatternSet::Impl {
     for (const auto& rule : rules) Add(rule);
     Text.shrink_to_fit();
     std::vector<std::uint32_t> distinctOf;
-    Merge(distinctOf);
+    MergeIdentical(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
     if (First.size() <= PADDED_RULES) {
       Padded.reserve(First.size());
-      for (const std::uint32_t i : First) Padded.emplace_back(Kept(i), Flags);
+      for (const std::uint32_t i : First) Padded.emplace_back(RuleText(i), Flags);
     }
     Index();
   }
@@ -334,7 +327,7 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
   // One distinct rule: its Pattern's own call, nothing before it.
   if (impl_->Single()) return impl_->Padded[0].Matches(name);
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   bool found = false;
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
@@ -349,14 +342,14 @@ std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr || impl_->First.empty()) return npos;
   if (impl_->Single()) return impl_->Padded[0].Matches(name) ? 0 : npos;
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   return impl_->FirstMatch(l);
 }
 
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   // The distinct rules found are gathered at the end of out itself, so that
   // a caller's reserved vector is the only memory the lookup touches.
   const std::size_t first = out.size();
@@ -406,7 +399,7 @@ std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
 std::size_t SetInternals::LookupProbes(const PatternSet& set, std::string_view name) noexcept {
   if (set.impl_ == nullptr) return 0;
   Lookup l;
-  Start(l, name, set.impl_->Fold);
+  BeginLookup(l, name, set.impl_->Fold);
   (void)set.impl_->FirstMatch(l);
   return l.Probes;
 }
@@ -415,7 +408,7 @@ std::size_t SetInternals::LookupChecks(const PatternSet& set, std::string_view n
   if (set.impl_ == nullptr) return 0;
   if (set.impl_->Single()) return 1;
   Lookup l;
-  Start(l, name, set.impl_->Fold);
+  BeginLookup(l, name, set.impl_->Fold);
   (void)set.impl_->FirstMatch(l);
   return l.Checks;
 }
