@@ -101,4 +101,25 @@ TEST(PatternSetIndex, EachSetDrawsItsOwnHashKey) {
   EXPECT_FALSE(a.K0 == b.K0 && a.K1 == b.K1);
 }
 
+// Rules ending in a list, of every length (the repair closes a list that
+// reaches the 32nd character): no long name is handed to the matcher for
+// them, and their answers on long names are the loop's.
+TEST(PatternSetIndex, RulesEndingInAListAreNotCheckedOnLongNames) {
+  const std::vector<std::string> rules = {"[mail|portal]", "www.[a|bc]", "[a|b].example.[com|net|org]",
+                                          "[xaoe2z|portal|g5jxeknp65|mail].luwl6.org",
+                                          "[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"};
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::LongAlways(set), 0u);
+  const std::vector<std::string> names = {
+      "portal" + std::string(30, 'x'), "mail." + std::string(30, 'x'), std::string(28, 'w') + ".www.bc",
+      "a.example." + std::string(30, 'c'), "khqme78kgh.z7x6n0u.io." + std::string(20, 'k')};
+  for (const std::string& name : names) {
+    EXPECT_EQ(SetInternals::LookupChecks(set, name), 0u) << name;
+    for (const std::string& rule : rules)
+      EXPECT_FALSE(qvdomain::Pattern(rule).Matches(name)) << rule << " " << name;
+  }
+  EXPECT_EQ(set.FirstMatch("www.bc"), 1u);  // short names still reach them
+  EXPECT_EQ(set.FirstMatch("mail"), 0u);
+}
+
 }  // namespace

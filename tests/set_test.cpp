@@ -118,6 +118,14 @@ const std::vector<Case>& Cases() {
       {34, {"a.bcdefghijklmnopqrstuvwxyz0123456789"}, "a.bcdefghijklmnopqrstuvwxyz012345xx", 0},
       // Past the 32nd character the repair keeps a final `.`, which ends a label.
       {35, {"*.c.aaaaaaaaaaaaaaaaaaaaaaaa"}, "a.a.klmnopqrstuvwxyz0123456789.x.c.", 0},
+      // A rule ending in a list accepts no name of 32 characters or more,
+      // nor does one whose list the repair closes at the 32nd character.
+      {36, {"*.x", "[mail|portal]"}, "portal" + std::string(30, 'x'), NONE},
+      {37, {"[mail|portal]"}, "mail." + std::string(30, 'x'), NONE},
+      {38, {"www.[a|bc]", "*"}, "www." + std::string(28, 'b') + ".bc", 1},
+      {39, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io", "mail"}, "mail", 0},
+      {40, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78kgh.z7x6n0u.io", NONE},
+      {41, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78.z7x6n0u.io.example.com", NONE},
   };
   return cases;
 }

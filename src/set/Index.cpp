@@ -420,6 +420,37 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
     Prefixes(repaired, parsed, p, out.Long);
     if (out.Long.Reached != Reach::Always) return;
   }
+  // Never, for long names, for rules of literals and lists only whose parsed
+  // part ends with a list (closed in the rule, or by the repair at index 31).
+  // No star, negation or list star: PendingMark is never MARK_STAR_CONTINUE
+  // and no lookahead runs. The labels before the list hold, as for the heads,
+  // each only through its `.`, so the list is entered at the start of a name
+  // label, at name index q, with q at most the list's `[` offset (a head word
+  // is no longer than its label in the rule), and each alternative is compared
+  // from q (RetryMatchIdx), after ControlAtOpen and each entry left
+  // MatchResult 0. A long name has no NUL, and no byte the language reserves
+  // but `.`, in its first 32 characters. Then no step gives 1:
+  // - The loop's exit (name index past 31, the pattern parsed) returns
+  //   MatchResult. Only EqualRun at name index 31 with CycleState 1 sets it to
+  //   1: one pass comparing name positions q to 31 equal to the rule's bytes
+  //   from an alternative's start a > q on, a range that reaches the `|` or
+  //   `]` after the alternative (at index 31 at most), which no checked name
+  //   character equals. An alternative used up at a name `.` sets 17 (LIST
+  //   SEPARATOR/STOP TRUE), but the entry that follows resets MatchResult, and
+  //   the name's cursor stays on that `.`, where the pattern is over and
+  //   nothing of the separator chain holds (FALSE SEPARATOR returns 0); the
+  //   last alternative used up at a `.` returns 0 at once (the pattern over).
+  // - At the name's end (index 32 or later): while an alternative before the
+  //   last is compared, ControlStatus is not END, so rules (a) and (b) of
+  //   NameOverCheck do not apply, and the end chain holds only for a name
+  //   whose rest from q is the alternative, so a name of the heads' words and
+  //   one alternative, shorter than the parsed part: not a long name. With
+  //   the last alternative the pattern is parsed, and the loop ends at name
+  //   index 32 before the name-over check could see the name's end.
+  if (LiteralsAndLists(p) && last.Kind == LabelKind::List) {
+    out.Long.Reached = Reach::Never;
+    return;
+  }
   if (Heads(parsed, p, p.Count, s) != 0)
     Set(out.Long, KeyKind::LongHead, s);
   else if (LongestRun(parsed, p, s))
@@ -474,20 +505,24 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
   while (bits < keys_ * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filterMask_ = bits - 1;
-  postings_.reserve(records.size());
   std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
-    while (j < records.size() && records[j].Hash == records[i].Hash) postings_.push_back(records[j++].Rule);
+    while (j < records.size() && records[j].Hash == records[i].Hash) ++j;
+    std::uint32_t begin = records[i].Rule;
+    if (j - i > 1) {
+      begin = static_cast<std::uint32_t>(postings_.size());
+      for (std::size_t k = i; k < j; ++k) postings_.push_back(records[k].Rule);
+    }
     const std::uint64_t hash = records[i].Hash;
     std::uint64_t at = hash & mask_;
     for (++probes; slots_[at].Count != 0; ++probes) at = (at + 1) & mask_;
-    slots_[at] = {hash, static_cast<std::uint32_t>(postings_.size() - (j - i)),
-                  static_cast<std::uint32_t>(j - i)};
+    slots_[at] = {hash, begin, static_cast<std::uint32_t>(j - i)};
     const std::uint64_t bit = (hash >> 32) & filterMask_;
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }
+  postings_.shrink_to_fit();
   return probes;
 }
 

@@ -158,10 +158,18 @@ class KeyTable {
       const Slot& slot = slots_[at];
       if (slot.Count == 0) return {nullptr, nullptr};
       if (slot.Hash == hash) {
-        const std::uint32_t* begin = postings_.data() + slot.Begin;
+        // A key of one rule holds the rule in the slot itself: one memory
+        // access fewer on the way to it.
+        const std::uint32_t* begin = slot.Count == 1 ? &slot.Begin : postings_.data() + slot.Begin;
         return {begin, begin + slot.Count};
       }
     }
+  }
+  // Starts fetching what Find(hash) reads first: the filter's word and the slot.
+  void Prefetch(std::uint64_t hash) const noexcept {
+    if (mask_ == 0) return;
+    __builtin_prefetch(&filter_[((hash >> 32) & filterMask_) >> 6]);
+    __builtin_prefetch(&slots_[hash & mask_]);
   }
   std::size_t Bytes() const noexcept;
   std::size_t Keys() const noexcept { return keys_; }
@@ -169,7 +177,7 @@ class KeyTable {
  private:
   struct Slot {
     std::uint64_t Hash;   // the key's hash
-    std::uint32_t Begin;  // its first rule in postings_
+    std::uint32_t Begin;  // its first rule in postings_, or its one rule when Count is 1
     std::uint32_t Count;  // how many rules; 0 marks an empty slot
   };
   std::vector<Slot> slots_;              // a power of two of them, at most three quarters full

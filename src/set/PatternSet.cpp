@@ -32,6 +32,11 @@ struct Stored {
 // rules' verdicts on the same name would be the same again.
 constexpr std::size_t SEEN_LISTS = 64;
 
+// At most this many keys are hashed before their slots are read: the
+// exact key, the tails and the heads of a short name, or the first 32
+// characters and the heads of a long one.
+constexpr std::size_t QUEUED_KEYS = 40;
+
 // The padding a rule's copy gets behind it.
 constexpr char ZEROS[KEPT_LEN + 1] = {};
 
@@ -47,6 +52,8 @@ struct Lookup {
   bool RuleClear;                         // Rule is NUL past the rule it holds
   const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
   std::size_t SeenCount;                  // how many of Seen are set
+  std::uint64_t Queue[QUEUED_KEYS];       // hashes of keys to look up, their slots being fetched
+  std::size_t Queued;                     // how many of Queue are set
   std::size_t Probes;                     // table slots examined
   std::size_t Checks;                     // rules the matcher ran on
 };
@@ -77,6 +84,7 @@ struct PatternSet::Impl {
   std::string Text;                       // every rule's kept bytes, and repaired forms that differ
   std::vector<Stored> Rules;              // the rules, in the caller's order
   std::vector<std::uint32_t> First;       // each distinct rule's lowest index, ascending
+  std::vector<Stored> Forms;              // each distinct rule's Stored, read without going through First
   std::vector<std::uint32_t> GroupBegin;  // with duplicates: distinct rule u's indices start at GroupBegin[u]
   std::vector<std::uint32_t> Members;     // with duplicates: every index, grouped by distinct rule, ascending
   detail::KeyTable Table;                 // keys to the distinct rules that carry them
@@ -126,6 +134,8 @@ struct PatternSet::Impl {
       distinctOf[i] = at->second;
     }
     First.shrink_to_fit();
+    Forms.reserve(First.size());
+    for (const std::uint32_t i : First) Forms.push_back(Rules[i]);
     if (First.size() == Rules.size()) return;
     GroupBegin.assign(First.size() + 1, 0);
     for (const std::uint32_t u : distinctOf) ++GroupBegin[u + 1];
@@ -192,7 +202,8 @@ struct PatternSet::Impl {
       const std::string_view p = Padded[u].Repaired();
       return detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), l.Name);
     }
-    const std::string_view r = Repaired(First[u]);
+    const Stored& form = Forms[u];
+    const std::string_view r(Text.data() + form.Text + (form.Changed ? form.KeptLen : 0), form.RepairedLen);
     // A copy of a length known only at run time is a call of the C library,
     // faster here than the string instruction a fixed-size clear compiles to.
     if (!l.RuleClear) std::memcpy(l.Rule + r.size(), ZEROS, sizeof l.Rule - r.size());
@@ -211,6 +222,32 @@ struct PatternSet::Impl {
     // The name's buffer holds 256 bytes: the last word may be read whole where 8 remain.
     const std::uint64_t h = detail::SipHash13(Key, l.Name.Str + at, n, at + n + 8 <= sizeof l.Name.Str);
     return Offer(l, Table.Find(detail::KindHash(h, kind), l.Probes), f);
+  }
+
+  // Hashes the key name[at, at + n) of this kind, unless no key of the kind
+  // has that length, and starts fetching its slot: the lookups that follow
+  // in Flush then wait for memory once for all the queued keys.
+  void Queue(Lookup& l, KeyKind kind, std::size_t at, std::size_t n) const {
+    if ((Lengths[static_cast<unsigned>(kind)] >> n & 1U) == 0) return;
+    const std::uint64_t h = detail::SipHash13(Key, l.Name.Str + at, n, at + n + 8 <= sizeof l.Name.Str);
+    const std::uint64_t hash = detail::KindHash(h, kind);
+    Table.Prefetch(hash);
+    l.Queue[l.Queued++] = hash;
+  }
+
+  // The rules of each queued key, in the order queued; the first rule of
+  // each list is fetched while the other slots are read. Returns whether f
+  // stopped.
+  template <typename F>
+  bool Flush(Lookup& l, F& f) const {
+    detail::KeyTable::Postings found[QUEUED_KEYS];
+    for (std::size_t i = 0; i < l.Queued; ++i) {
+      found[i] = Table.Find(l.Queue[i], l.Probes);
+      if (found[i].Begin != found[i].End) __builtin_prefetch(&Forms[*found[i].Begin]);
+    }
+    for (std::size_t i = 0; i < l.Queued; ++i)
+      if (Offer(l, found[i], f)) return true;
+    return false;
   }
 
   // Every run of whole labels with their `.`, from each label start, at
@@ -243,20 +280,25 @@ struct PatternSet::Impl {
     for (std::size_t k = 0; k < len; ++k)
       if (name[k] == '.') dots[count++] = static_cast<std::uint8_t>(k);
     if (len < CHECKED_LEN) {
-      if (Probe(l, KeyKind::Exact, 0, len, f)) return;
+      // A short name has at most 15 dots: 31 keys at most are queued.
+      l.Queued = 0;
+      Queue(l, KeyKind::Exact, 0, len);
       for (std::size_t d = count; d-- > 0;)  // from the last label inward
-        if (Probe(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U, f)) return;
+        Queue(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U);
       if (Lengths[static_cast<unsigned>(KeyKind::ShortHead)] != 0)
-        for (std::size_t d = 0; d < count; ++d)
-          if (Probe(l, KeyKind::ShortHead, 0, dots[d] + 1U, f)) return;
+        for (std::size_t d = 0; d < count; ++d) Queue(l, KeyKind::ShortHead, 0, dots[d] + 1U);
+      if (Flush(l, f)) return;
       if (Runs(l, KeyKind::ShortRun, dots, count, f)) return;
       f(ShortAlways.data(), ShortAlways.data() + ShortAlways.size());
       return;
     }
-    if (Probe(l, KeyKind::Prefix, 0, CHECKED_LEN, f)) return;
+    // At most 16 dots lie among the first 32 characters: 17 keys at most.
+    l.Queued = 0;
+    Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
     if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
       for (std::size_t d = 0; d < count && dots[d] < CHECKED_LEN; ++d)
-        if (Probe(l, KeyKind::LongHead, 0, dots[d] + 1U, f)) return;
+        Queue(l, KeyKind::LongHead, 0, dots[d] + 1U);
+    if (Flush(l, f)) return;
     if (Runs(l, KeyKind::LongRun, dots, count, f)) return;
     f(LongAlways.data(), LongAlways.data() + LongAlways.size());
   }
