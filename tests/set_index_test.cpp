@@ -122,4 +122,18 @@ TEST(PatternSetIndex, RulesEndingInAListAreNotCheckedOnLongNames) {
   EXPECT_EQ(set.FirstMatch("mail"), 0u);
 }
 
+// Rules led by `!word` that share the rest of the name: only names whose
+// part after the first label is that rest reach them, so a name with more
+// labels before it reaches none, however many rules share the rest.
+TEST(PatternSetIndex, NegationLedRulesAreKeyedByTheNameAfterItsFirstLabel) {
+  std::vector<std::string> rules;
+  for (int i = 0; i < 500; ++i) rules.push_back("!w" + std::to_string(i) + ".example.com");
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "a.b.example.com"), 0u);
+  EXPECT_EQ(set.FirstMatch("a.b.example.com"), qvdomain::PatternSet::npos);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "www.example.com"), 1u);
+  EXPECT_EQ(set.FirstMatch("www.example.com"), 0u);
+  EXPECT_EQ(set.FirstMatch("w0.example.com"), 1u);
+}
+
 }  // namespace

@@ -126,6 +126,11 @@ const std::vector<Case>& Cases() {
       {39, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io", "mail"}, "mail", 0},
       {40, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78kgh.z7x6n0u.io", NONE},
       {41, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78.z7x6n0u.io.example.com", NONE},
+      // A first label `!word` takes exactly the name's first label.
+      {42, {"!api.example.com", "*.com"}, "www.example.com", 0},
+      {43, {"!api.example.com", "*.com"}, "a.b.example.com", 1},
+      {44, {"!api.example.com", "*.com"}, "api.example.com", 1},
+      {45, {"!api.example.[com|org]"}, "www.example.or", NONE},
   };
   return cases;
 }

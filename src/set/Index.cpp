@@ -262,7 +262,20 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
     if (afterStar) break;  // the star before takes the labels before
   }
   if (taken == 0) return;
-  Set(k, taken == p.Count ? KeyKind::Exact : KeyKind::Tail, tail);
+  // Rest: the walk stopped at a first label `!word`. It is compared from
+  // name index 0 (no star before it, so no lookahead and no label restarted
+  // on a later name label), and the name's first `.` ends it there: TRUE
+  // SEPARATOR passes the `.` (ControlStatus SEPARATOR with CycleState 1, or
+  // LabelStatus NEGATE_PARSE with ControlIdx past ControlStartIdx), sets
+  // MatchResult 1 (so PendingMark is MARK_NONE at the next entry) and the
+  // next label starts on the next name label; otherwise nothing of the
+  // separator chain holds and FALSE SEPARATOR returns 0. A name without a
+  // `.` is over while the pattern goes on with a `.` (rule (c)). So the
+  // labels walked above start right after the name's first `.`: the name
+  // after its first label is one of the joined strings.
+  const bool rest = taken + 1 == p.Count && p.Labels[0].Kind == LabelKind::Negation &&
+                    parsed[p.Labels[0].Begin + 1U] != '[';
+  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, tail);
 }
 
 // Heads, for names of any length: from the rule's first label, each dotted

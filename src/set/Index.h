@@ -23,11 +23,12 @@ enum class KeyKind : std::uint8_t {
   Tail,       // short names: the name's last labels (after a `.`) are the key
   ShortHead,  // short names: the name's first labels, each with its `.`
   ShortRun,   // short names: whole labels with their `.`, at the start or after a `.`
+  Rest,       // short names: the name after its first label and its `.`
   Prefix,     // long names: the name's first 32 characters are the key
   LongHead,   // long names: as ShortHead
   LongRun,    // long names: as ShortRun
 };
-inline constexpr std::size_t KIND_COUNT = 7;
+inline constexpr std::size_t KIND_COUNT = 8;
 
 // Which names of one side reach a rule.
 enum class Reach : std::uint8_t {

@@ -280,11 +280,12 @@ struct PatternSet::Impl {
     for (std::size_t k = 0; k < len; ++k)
       if (name[k] == '.') dots[count++] = static_cast<std::uint8_t>(k);
     if (len < CHECKED_LEN) {
-      // A short name has at most 15 dots: 31 keys at most are queued.
+      // A short name has at most 15 dots: 32 keys at most are queued.
       l.Queued = 0;
       Queue(l, KeyKind::Exact, 0, len);
       for (std::size_t d = count; d-- > 0;)  // from the last label inward
         Queue(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U);
+      if (count > 0) Queue(l, KeyKind::Rest, dots[0] + 1U, len - dots[0] - 1U);
       if (Lengths[static_cast<unsigned>(KeyKind::ShortHead)] != 0)
         for (std::size_t d = 0; d < count; ++d) Queue(l, KeyKind::ShortHead, 0, dots[d] + 1U);
       if (Flush(l, f)) return;
