@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
       name = Host() + "." + Word(3, 12) + "." + kTlds[Below(10)];  // no rule's domain
     else
       name = Host() + "." + domains[Below(domains.size())];
-    if (Below(10) == 0) name = Word(24, 30) + "." + name;  // 32 characters or more
+    if (Below(10) == 0) name.insert(0, Word(24, 30) + ".");  // 32 characters or more
     std::fprintf(out, "%s\n", name.c_str());
   }
   return std::fclose(out) == 0 ? 0 : 1;

@@ -72,3 +72,19 @@ cn=$(best "$grep_bin" -s -j 1 -c -f "$work/copies.rules" "$work/grep.names")
 printf '| 10,000 copies of *.example.com, 5,000,000 names | -f of one copy | %s | %s | %.2f |\n' "$c1" "$cn" \
   "$(echo "$cn / $c1" | bc -l)"
 cat "$work/counts"
+
+# What a lookup costs on each shape of the realistic list, each shape alone.
+echo "realistic list by shape, over its 1,000,000 names:"
+r="$work/realistic.rules"
+shape() { printf '  %s: ' "$1"; "$bin/bench/set_shapes" "$2" "$work/realistic.names"; }
+grep -v '[][!*]' "$r" >"$work/s.exact"; shape "exact hosts" "$work/s.exact"
+grep '^\*\.' "$r" >"$work/s.star"; shape "*.domain.tld" "$work/s.star"
+grep '^\[' "$r" | grep -v '^\[static|staging|ab|cdn\]' >"$work/s.list"; shape "led by a list" "$work/s.list"
+grep '^!' "$r" >"$work/s.neg"; shape "led by ![dev|test]" "$work/s.neg"
+grep '\.\[com|net|org\]$' "$r" >"$work/s.tld"; shape "domain.[com|net|org]" "$work/s.tld"
+grep '^\[static|staging|ab|cdn\]' "$r" >"$work/s.long"; shape "past 32 characters, a list in front" "$work/s.long"
+shape "the whole list" "$r"
+echo "the organisation's list, over its names:"
+grep '^!' "$work/org.rules" >"$work/o.neg"
+printf '  led by a negated list: '; "$bin/bench/set_shapes" "$work/o.neg" "$work/org.names"
+printf '  the whole list: '; "$bin/bench/set_shapes" "$work/org.rules" "$work/org.names"

@@ -126,8 +126,8 @@ TEST(PatternSetIndex, RulesEndingInAListAreNotCheckedOnLongNames) {
 // part after the first label is that rest reach them, so a name with more
 // labels before it reaches none, however many rules share the rest.
 TEST(PatternSetIndex, NegationLedRulesAreKeyedByTheNameAfterItsFirstLabel) {
-  std::vector<std::string> rules;
-  for (int i = 0; i < 500; ++i) rules.push_back("!w" + std::to_string(i) + ".example.com");
+  std::vector<std::string> rules(500);
+  for (std::size_t i = 0; i < rules.size(); ++i) rules[i] = "!w" + std::to_string(i) + ".example.com";
   const qvdomain::PatternSet set(rules);
   EXPECT_EQ(SetInternals::LookupChecks(set, "a.b.example.com"), 0u);
   EXPECT_EQ(set.FirstMatch("a.b.example.com"), qvdomain::PatternSet::npos);
