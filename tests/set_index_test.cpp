@@ -136,4 +136,21 @@ TEST(PatternSetIndex, NegationLedRulesAreKeyedByTheNameAfterItsFirstLabel) {
   EXPECT_EQ(set.FirstMatch("w0.example.com"), 1u);
 }
 
+// Identical rules, in the same bytes or in bytes that repair alike, are one
+// distinct rule: checked once a name, answering for every index.
+TEST(PatternSetIndex, IdenticalRulesAreCheckedOnce) {
+  std::vector<std::string> rules(10000, "*.example.com");
+  rules[5000] = "*.*.example.com";  // repaired as *.example.com
+  rules.emplace_back("www.example.org");
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::Distinct(set), 2u);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "x.example.com"), 1u);
+  EXPECT_EQ(set.FirstMatch("x.example.com"), 0u);
+  std::vector<std::size_t> all;
+  set.AllMatches("x.example.com", all);
+  ASSERT_EQ(all.size(), 10000u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i);
+  EXPECT_EQ(set.FirstMatch("www.example.org"), 10000u);
+}
+
 }  // namespace
