@@ -235,6 +235,24 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   EXPECT_LT(matched, names - names / 20);
 }
 
+// Names of many labels and dots, empty labels too, against rules of every
+// key kind a short name is looked up by (the whole name, tails, heads, the
+// part after the first label): each lookup hashes a key at every dot.
+TEST(PatternSet, NamesOfManyDotsEqualTheLoop) {
+  const std::vector<std::string> list = {
+      "[static|staging|ab|cdn].9vzkdm0neym.net", "*.a", "!a.a.a", "a.a", "[a|b].a.[a|b]", "a.a.*", "*"};
+  const qvdomain::PatternSet set(list);
+  const std::vector<qvdomain::Pattern> loop = Patterns(list);
+  for (std::size_t n = 1; n <= 40; ++n) {
+    std::string labels, dots(n, '.');
+    for (std::size_t i = 0; i < n; ++i) labels += i == 0 ? "a" : ".a";
+    for (const std::string& name : {labels, dots, labels + ".", "." + labels, dots + "a"}) {
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Rule(i) is the Pattern of the rule as given, not of its repaired form.
 TEST(PatternSet, RuleIsThePatternOfTheRule) {
   const std::vector<std::string> list = {"*.*.b", "a.b", "[a|b", "x"s + '\0' + "y", std::string(300, 'a')};

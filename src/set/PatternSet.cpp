@@ -32,10 +32,11 @@ struct Stored {
 // rules' verdicts on the same name would be the same again.
 constexpr std::size_t SEEN_LISTS = 64;
 
-// At most this many keys are hashed before their slots are read: the
-// exact key, the tails and the heads of a short name, or the first 32
-// characters and the heads of a long one.
-constexpr std::size_t QUEUED_KEYS = 40;
+// At most this many keys are hashed before their slots are read: for a
+// short name the whole name, a tail and a head at each of its at most 31
+// dots, and the part after its first label; for a long one its first 32
+// characters and a head at each dot among them.
+constexpr std::size_t QUEUED_KEYS = 2 * CHECKED_LEN + 2;
 
 // The padding a rule's copy gets behind it.
 constexpr char ZEROS[KEPT_LEN + 1] = {};
@@ -280,7 +281,6 @@ struct PatternSet::Impl {
     for (std::size_t k = 0; k < len; ++k)
       if (name[k] == '.') dots[count++] = static_cast<std::uint8_t>(k);
     if (len < CHECKED_LEN) {
-      // A short name has at most 15 dots: 32 keys at most are queued.
       l.Queued = 0;
       Queue(l, KeyKind::Exact, 0, len);
       for (std::size_t d = count; d-- > 0;)  // from the last label inward
@@ -293,7 +293,6 @@ struct PatternSet::Impl {
       f(ShortAlways.data(), ShortAlways.data() + ShortAlways.size());
       return;
     }
-    // At most 16 dots lie among the first 32 characters: 17 keys at most.
     l.Queued = 0;
     Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
     if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
