@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "core/Bytes.h"
+
 namespace qvdomain::lint {
 namespace {
 
-bool IsSpecial(char c) {
-  return c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|' || c == '\0';
-}
+// The bytes the pattern language reserves, NUL among them.
+bool IsSpecial(char c) { return qvdomain::detail::IsReserved(static_cast<unsigned char>(c)); }
 
 bool IsWord(std::string_view w) { return !w.empty() && std::none_of(w.begin(), w.end(), IsSpecial); }
 
