@@ -515,8 +515,12 @@ std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found, u
 // The most probes whose work stays bounded: a probe costs about its length
 // and the pattern's words, and the plain reading's work grows with the
 // pattern's labels times the name's. At least 16 probes are always run.
+// Nearly every probe of a pattern read past 32 characters differs, and each
+// difference costs its attribution (a few verdicts more): such a pattern
+// gets a quarter of the cap.
 std::uint64_t ProbeBudget(const std::vector<std::vector<Option>>& positions, const PlainPattern& p,
-                          std::uint64_t cap) {
+                          std::uint64_t cap, bool readCut) {
+  if (readCut) cap = std::max<std::uint64_t>(1, cap / 4);
   constexpr std::uint64_t WORK = 20000000;  // about a fifth of a second of one core
   constexpr std::uint64_t CHEAP = 64;       // a probe of a short pattern: the cap alone bounds it
   std::uint64_t length = 1;
@@ -649,7 +653,8 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
     sizes.push_back(2 * CountCombinations(s.Positions, std::uint64_t{1} << 40, s.First));
     total += sizes.back();
   }
-  const std::uint64_t budget = ProbeBudget(positions, *read, options.Cap);
+  const std::uint64_t budget =
+      ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN);
   r.CapReached = budget < total;
   // Where the budget cannot hold every combination, the short families run
   // first on a share of it: the full walk would spend the budget on the
