@@ -673,12 +673,14 @@ std::string LogLines(std::uint32_t seed, int count, std::vector<std::string>* li
     const std::string host = kHosts[(seed >> 10) % 8];
     const std::string other = kHosts[(seed >> 14) % 8];
     std::string line;
-    if ((seed >> 20) % 2 == 0)
-      line = "1700000000." + std::to_string(i % 1000) + " 45 127.0.0.1 TCP_MISS/200 512 GET http://" + host +
-             "/index.html - HIER_DIRECT/1.2.3.4 text/html";
-    else
-      line = "Dec 24 10:00:00 mx postfix/smtpd[" + std::to_string(i) + "]: NOQUEUE: reject: RCPT from " +
-             host + "[1.2.3.4]: 554 5.7.1 <user@" + other + ">: Relay access denied; from=<a@" + host + ">";
+    if ((seed >> 20) % 2 == 0) {
+      line = "1700000000." + std::to_string(i % 1000) + " 45 127.0.0.1 TCP_MISS/200 512 GET http://";
+      line.append(host).append("/index.html - HIER_DIRECT/1.2.3.4 text/html");
+    } else {
+      line = "Dec 24 10:00:00 mx postfix/smtpd[" + std::to_string(i) + "]: NOQUEUE: reject: RCPT from ";
+      line.append(host).append("[1.2.3.4]: 554 5.7.1 <user@").append(other);
+      line.append(">: Relay access denied; from=<a@").append(host).append(">");
+    }
     if (lines != nullptr) lines->push_back(line);
     text += line + "\n";
   }

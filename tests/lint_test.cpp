@@ -656,6 +656,7 @@ TEST(LintList, ShadowedAsAPlainLoopSays) {
         qvdomain::lint::CheckList(list, {}, 1, reports);
         const std::vector<std::string> names = ListNames(rules);
         std::vector<qvdomain::Pattern> program;
+        program.reserve(rules.size());
         for (const std::string& r : rules) program.emplace_back(r);
         std::vector<std::string> words;
         for (const std::string& r : rules)

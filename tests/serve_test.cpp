@@ -368,7 +368,8 @@ TEST(ServeMaps, LineErrorsNameFileAndLine) {
   const TempDir dir;
   const std::string file = dir / "bad";
   WriteFile(file, "ok.example OK\n  indented.example\n# fine\nlong.example " + std::string(1001, 'r') +
-                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " + std::string(9000, 'r') + "\n");
+                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " +
+                      std::string(9000, 'r') + "\n");
   std::vector<std::string> errors;
   EXPECT_EQ(serve::LoadMap({"bad", file}, 0, &errors), nullptr);
   const std::vector<std::string> expected = {file + ":2: the line begins with a blank: no pattern",

@@ -330,7 +330,9 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
     }
     // A form is shown whole or not at all: a cut form would mislead.
     const bool forms = changed.size() < FORMS_SHOWN && given.size() <= 40;
-    changed.push_back(cmd.Where[i] + (forms ? " '" + given + "' as '" + repaired + "'" : ""));
+    std::string note = cmd.Where[i];
+    if (forms) note.append(" '").append(given).append("' as '").append(repaired).append("'");
+    changed.push_back(std::move(note));
   }
   if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
   std::fprintf(stderr,

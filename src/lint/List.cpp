@@ -142,6 +142,7 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
                std::vector<Report>& reports) {
   const unsigned flags = options.IgnoreCase ? qvdomain::IgnoreCase : 0u;
   std::vector<std::string> texts;
+  texts.reserve(rules.size());
   for (const ListRule& r : rules) texts.push_back(r.Text);
   // Duplicates first, in order: a rule is checked against the first of its kind.
   std::unordered_map<std::string, std::size_t> first;
@@ -156,7 +157,9 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
     check[i] = i != 0;
   }
   const qvdomain::PatternSet set(texts, flags);
-  const auto [foreign, foreign2] = ForeignBytes(rules);
+  const std::pair<char, char> foreignBytes = ForeignBytes(rules);
+  const char foreign = foreignBytes.first;
+  const char foreign2 = foreignBytes.second;
   ParallelFor(rules.size(), threads, [&](std::size_t i) {
     if (!check[i]) return;
     std::vector<std::size_t> by;          // the last round's first rules
