@@ -616,6 +616,37 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   return std::nullopt;
 }
 
+// Runs the probes of the space within the budget, split by their fill,
+// and says in the report how many ran and whether the cap was reached.
+void Walk(const Space& space, std::uint64_t budget, Report& r, Found& found, unsigned threads) {
+  const std::vector<Segment> segments = SplitByFill(space.Positions, space.Foreign);
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const Segment& s : segments) {
+    sizes.push_back(2 * CountCombinations(s.Positions, std::uint64_t{1} << 40, s.First));
+    total += sizes.back();
+  }
+  r.CapReached = budget < total;
+  // Where the budget cannot hold every combination, the short families run
+  // first on a share of it: the full walk would spend the budget on the
+  // combinations of the first positions and never reach the last ones.
+  // A small budget is a long pattern's, whose labels far behind take few
+  // options already: the whole of it goes to the full walk.
+  const std::uint64_t swept =
+      r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found, threads) : 0;
+  std::uint64_t left = budget - swept;
+  r.Probes = swept;
+  for (std::size_t i = 0; i < segments.size() && left != 0; ++i) {
+    Space walk{space.Program, space.Plain,   segments[i].Positions, {}, space.Suffix, space.SuffixMark,
+               space.Common,  space.Foreign, segments[i].First};
+    for (const auto& o : walk.Positions) walk.Neutral.push_back(NeutralOf(o, space.Foreign));
+    const std::uint64_t count = std::min(sizes[i], left);
+    RunSpace(walk, count, found, threads);
+    left -= count;
+    r.Probes += count;
+  }
+}
+
 Report LintBytes(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
@@ -646,34 +677,8 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
               foreign,
               {}};
   for (const auto& o : positions) space.Neutral.push_back(NeutralOf(o, foreign));
-  const std::vector<Segment> segments = SplitByFill(positions, foreign);
-  std::vector<std::uint64_t> sizes;
-  std::uint64_t total = 0;
-  for (const Segment& s : segments) {
-    sizes.push_back(2 * CountCombinations(s.Positions, std::uint64_t{1} << 40, s.First));
-    total += sizes.back();
-  }
-  const std::uint64_t budget =
-      ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN);
-  r.CapReached = budget < total;
-  // Where the budget cannot hold every combination, the short families run
-  // first on a share of it: the full walk would spend the budget on the
-  // combinations of the first positions and never reach the last ones.
-  // A small budget is a long pattern's, whose labels far behind take few
-  // options already: the whole of it goes to the full walk.
-  const std::uint64_t swept =
-      r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found, options.Threads) : 0;
-  std::uint64_t left = budget - swept;
-  r.Probes = swept;
-  for (std::size_t i = 0; i < segments.size() && left != 0; ++i) {
-    Space walk{program,      *read,   segments[i].Positions, {}, space.Suffix, space.SuffixMark,
-               space.Common, foreign, segments[i].First};
-    for (const auto& o : walk.Positions) walk.Neutral.push_back(NeutralOf(o, foreign));
-    const std::uint64_t count = std::min(sizes[i], left);
-    RunSpace(walk, count, found, options.Threads);
-    left -= count;
-    r.Probes += count;
-  }
+  Walk(space, ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN), r, found,
+       options.Threads);
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {
