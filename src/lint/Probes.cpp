@@ -2,10 +2,14 @@
 // proper prefixes, each word with one byte more, foreign labels); where a star
 // stands, one or two labels from the next label's list; a foreign suffix
 // after the whole name; and, for the length limit, names whose 32nd character
-// falls on each character behind a label of any length. Every combination is
-// tried, up to a cap, in a fixed order, so the report does not depend on the
-// machine. Each probe carries the kinds of the options it was built from; a
-// difference is reported under the first of them, in the order of Kind.
+// falls on each character behind a label of any length. Every combination
+// with at most one such fill is tried (a name has one 32nd character), up to
+// a cap, in a fixed order, so the report does not depend on the machine. The
+// probes are a fixed set, not a proof: a pattern that differs from its plain
+// reading only on a name outside the set is passed; the tests hold the set to
+// an exhaustive search over the names of the pattern's words. Each probe
+// carries the kinds of the options it was built from; a difference is
+// reported under the first of them, in the order of Kind.
 #include "lint/Lint.h"
 
 #include <algorithm>
