@@ -31,6 +31,7 @@
 #include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "lint/Parallel.h"
 #include "lint/PlainReading.h"
 
@@ -103,7 +104,7 @@ std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules) {
     for (unsigned char c : r.Text) used[c] = true;
   std::vector<char> free;
   for (unsigned c = 0x21; c < 0x100 && free.size() < 2; ++c) {
-    const bool special = c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
+    const bool special = qvdomain::detail::IsReserved(static_cast<unsigned char>(c));
     if (!used[c] && !special && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
       free.push_back(static_cast<char>(c));
   }
