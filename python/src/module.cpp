@@ -479,7 +479,13 @@ std::vector<bool> AllowedKinds(const py::iterable& allow) {
   for (const py::handle item : allow) {
     const Text name = Arg(item, "qvdomain.lint", "each kind in allow");
     const std::optional<qvdomain::lint::Kind> kind = qvdomain::lint::KindFromName(name.View);
-    if (!kind) throw py::value_error("qvdomain.lint(): unknown kind '" + std::string(name.View) + "'");
+    if (!kind) {
+      // The kind is written back as every string is given back: a byte that
+      // is not UTF-8 as a surrogate (a message of raw bytes would be lost).
+      const py::str message = py::str("qvdomain.lint(): unknown kind '{}'").format(Decoded(name.View));
+      PyErr_SetObject(PyExc_ValueError, message.ptr());
+      throw py::error_already_set();
+    }
     allowed[static_cast<std::size_t>(*kind)] = true;
   }
   return allowed;

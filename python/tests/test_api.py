@@ -305,6 +305,10 @@ def test_bad_iterables_and_kinds():
         qvdomain.Pattern("a").matches_many(Names())
     with pytest.raises(ValueError, match="unknown kind 'no-such-kind'"):
         qvdomain.lint("a", allow=["no-such-kind"])
+    # A kind that is not UTF-8 is named as the package gives strings back.
+    for kind in (b"no-\xff", "no-\udcff"):
+        with pytest.raises(ValueError, match="unknown kind 'no-\udcff'"):
+            qvdomain.lint("a", allow=[kind])
     with pytest.raises(UnicodeEncodeError):
         qvdomain.matches("a", "\ud800")
 
