@@ -152,6 +152,8 @@ bool FillChunk(PyObject* iter, NameChunk& chunk, std::size_t seen, const char* c
     const py::object owned = py::reinterpret_steal<py::object>(item);
     Text text;
     const bool isText = TryText(item, text);
+    // Only the kept bytes: all that any call reads of a name, so the copy
+    // gets the verdict of the whole name.
     if (isText) chunk.Bytes.append(qvdomain::detail::KeptBytes(text.View));
     const bool absent = !isText && missing.IsMissing(item);
     if (!isText && !(absent && missing.Allowed))
