@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -210,26 +211,32 @@ std::size_t ForEachName(py::handle names, const char* call, bool naGiven, const 
   return seen;
 }
 
-// A NumPy array of the values.
-template <typename Out>
-py::array_t<Out> ToArray(const std::vector<Out>& values) {
+// A NumPy array of Out holding the values (of Out, or bytes for bool).
+template <typename Out, typename Stored>
+py::array_t<Out> ToArray(const std::vector<Stored>& values) {
   py::array_t<Out> out(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), out.mutable_data());
   return out;
 }
 
+// How a batch call keeps its results of type Out until they are copied into
+// the array: verdicts as bytes, since std::vector<bool> packs them in bits,
+// each push a read and a write of a word.
+template <typename Out>
+using Stored = std::conditional_t<std::is_same_v<Out, bool>, unsigned char, Out>;
+
 // One result per name of any iterable: judge(name), or na for a missing
 // name; without na, a missing name raises TypeError.
 template <typename Out, typename Judge>
 py::array_t<Out> Many(py::handle names, const char* call, const Judge& judge, const std::optional<Out>& na) {
-  std::vector<Out> results;
+  std::vector<Stored<Out>> results;
   const Py_ssize_t hint = PyObject_LengthHint(names.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
   results.reserve(static_cast<std::size_t>(hint));
   ForEachName(
       names, call, na.has_value(), [&](std::string_view name) { results.push_back(judge(name)); },
       [&] { results.push_back(*na); });
-  return ToArray(results);
+  return ToArray<Out>(results);
 }
 
 // The object that stands for "na not given": a missing name then raises.
@@ -448,7 +455,7 @@ py::array_t<std::int64_t> RuleCounts(const PySet& s, py::handle names, py::handl
       [&] {
         if (*naRule >= 0) ++counts[static_cast<std::size_t>(*naRule)];
       });
-  return ToArray(counts);
+  return ToArray<std::int64_t>(counts);
 }
 
 // One line of the program's output, copied out of the callback.
