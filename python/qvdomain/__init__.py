@@ -52,8 +52,10 @@ repair: the verdict is the default verdict on the folded strings. By default
 bytes compare as they are, as the program compares them. ``trace`` and
 ``explain`` have no such flag: they show the very bytes the program compares.
 
-The module ``qvdomain.dask`` counts and selects matching names of a sharded
-name list on a Dask cluster.
+The module ``qvdomain.pandas`` gives every pandas Series the accessor
+``qvdomain`` (the batch calls on a column, its index kept, missing names
+kept missing); ``qvdomain.dask`` gives Dask's Series the same, and counts
+and selects matching names of a sharded name list on a Dask cluster.
 """
 
 from typing import Any as _Any

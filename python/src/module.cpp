@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "lint/Lint.h"
 
 namespace py = pybind11;
@@ -80,11 +83,6 @@ py::str Decoded(std::string_view s) {
   if (obj == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(obj);
 }
-
-// What the library reads of a string: the bytes before a NUL, at most
-// KEPT_LEN of them. Every call keeps exactly this prefix of its arguments and
-// reads no further, so passing the prefix gives the verdict of the whole.
-std::string_view Kept(std::string_view s) { return s.substr(0, std::min(s.find('\0'), qvdomain::KEPT_LEN)); }
 
 // Names copied out of their Python objects, so that matching needs no GIL.
 struct NameChunk {
@@ -155,7 +153,9 @@ bool FillChunk(PyObject* iter, NameChunk& chunk, std::size_t seen, const char* c
     const py::object owned = py::reinterpret_steal<py::object>(item);
     Text text;
     const bool isText = TryText(item, text);
-    if (isText) chunk.Bytes.append(Kept(text.View));
+    // Only the kept bytes: all that any call reads of a name, so the copy
+    // gets the verdict of the whole name.
+    if (isText) chunk.Bytes.append(qvdomain::detail::KeptBytes(text.View));
     const bool absent = !isText && missing.IsMissing(item);
     if (!isText && !(absent && missing.Allowed))
       throw py::type_error(std::string(call) + "(): names[" + std::to_string(seen + chunk.Ends.size()) +
@@ -211,26 +211,32 @@ std::size_t ForEachName(py::handle names, const char* call, bool naGiven, const 
   return seen;
 }
 
-// A NumPy array of the values.
-template <typename Out>
-py::array_t<Out> ToArray(const std::vector<Out>& values) {
+// A NumPy array of Out holding the values (of Out, or bytes for bool).
+template <typename Out, typename Stored>
+py::array_t<Out> ToArray(const std::vector<Stored>& values) {
   py::array_t<Out> out(static_cast<py::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), out.mutable_data());
   return out;
 }
 
+// How a batch call keeps its results of type Out until they are copied into
+// the array: verdicts as bytes, since std::vector<bool> packs them in bits,
+// each push a read and a write of a word.
+template <typename Out>
+using Stored = std::conditional_t<std::is_same_v<Out, bool>, unsigned char, Out>;
+
 // One result per name of any iterable: judge(name), or na for a missing
 // name; without na, a missing name raises TypeError.
 template <typename Out, typename Judge>
 py::array_t<Out> Many(py::handle names, const char* call, const Judge& judge, const std::optional<Out>& na) {
-  std::vector<Out> results;
+  std::vector<Stored<Out>> results;
   const Py_ssize_t hint = PyObject_LengthHint(names.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
   results.reserve(static_cast<std::size_t>(hint));
   ForEachName(
       names, call, na.has_value(), [&](std::string_view name) { results.push_back(judge(name)); },
       [&] { results.push_back(*na); });
-  return ToArray(results);
+  return ToArray<Out>(results);
 }
 
 // The object that stands for "na not given": a missing name then raises.
@@ -267,9 +273,11 @@ unsigned Flags(bool ignoreCase) { return ignoreCase ? qvdomain::IgnoreCase : 0U;
 // A Pattern as Python holds it.
 struct PyPattern {
   PyPattern(std::string_view source, bool ignoreCase)
-      : Compiled(source, Flags(ignoreCase)), Source(Kept(source)), IgnoreCase(ignoreCase) {}
+      : Compiled(source, Flags(ignoreCase)),
+        Source(qvdomain::detail::KeptBytes(source)),
+        IgnoreCase(ignoreCase) {}
   PyPattern(const qvdomain::Pattern& compiled, std::string_view source, bool ignoreCase)
-      : Compiled(compiled), Source(Kept(source)), IgnoreCase(ignoreCase) {}
+      : Compiled(compiled), Source(qvdomain::detail::KeptBytes(source)), IgnoreCase(ignoreCase) {}
   qvdomain::Pattern Compiled;  // the repaired pattern that the matcher runs
   std::string Source;          // what the library kept of the pattern as given: enough to rebuild it
   bool IgnoreCase;             // built with qvdomain::IgnoreCase
@@ -297,7 +305,7 @@ std::vector<std::string> RuleSources(py::handle rules) {
     if (!TryText(item, text))
       throw py::type_error(std::string(call) + "(): rules[" + std::to_string(out.size()) +
                            "] must be str or bytes, not " + TypeName(item));
-    out.emplace_back(Kept(text.View));
+    out.emplace_back(qvdomain::detail::KeptBytes(text.View));
   }
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   return out;
@@ -315,6 +323,75 @@ struct PySet {
   std::vector<std::string> Sources;  // what the library kept of each rule as given: enough to rebuild it
   bool IgnoreCase;                   // built with qvdomain::IgnoreCase
 };
+
+// The class names of the objects, for error messages.
+const char* ClassName(const PyPattern* /*type*/) { return "qvdomain.Pattern"; }
+const char* ClassName(const PySet* /*type*/) { return "qvdomain.PatternSet"; }
+
+// The object that a Python Pattern or PatternSet holds, found by pybind11's
+// cast. Both classes keep theirs in a shared_ptr, whose presence tells an
+// object whose __init__ ran from one made by __new__ alone, which holds no
+// object: TypeError for that.
+template <typename T>
+std::shared_ptr<T> Held(py::handle self) {
+  try {
+    return self.cast<std::shared_ptr<T>>();
+  } catch (const py::cast_error&) {
+    throw py::type_error(std::string(ClassName(static_cast<T*>(nullptr))) +
+                         ": the object was never initialized");
+  }
+}
+
+// Where a Pattern or PatternSet object keeps the address of its C++ object:
+// a field that the class adds after pybind11's own (ObjectField), null
+// until the first call that needs it. pybind11's cast looks the class up on
+// every call, which costs a per-name call half its time again; the field is
+// read at once. Its address cannot go stale: pybind11 gives an object its
+// C++ object once, in its first __init__ (it ignores any later one), and
+// destroys it only with the object, field and all.
+template <typename T>
+struct Field {
+  static inline Py_ssize_t Offset = 0;  // the field's offset in the object, set as the class is made
+};
+
+// Adds the field to a class's objects; for py::custom_type_setup, which
+// runs before the type is readied, so every object has it, zeroed as the
+// type's allocator zeroes the rest.
+template <typename T>
+void ObjectField(PyHeapTypeObject* heap) {
+  PyTypeObject* type = &heap->ht_type;
+  const auto align = static_cast<Py_ssize_t>(alignof(T*));
+  Field<T>::Offset = (type->tp_basicsize + align - 1) / align * align;
+  type->tp_basicsize = Field<T>::Offset + static_cast<Py_ssize_t>(sizeof(T*));
+}
+
+// The C++ object of a Pattern or PatternSet (GIL held); TypeError when its
+// __init__ never ran.
+template <typename T>
+const T& Object(PyObject* self) {
+  T*& field = *reinterpret_cast<T**>(reinterpret_cast<char*>(self) + Field<T>::Offset);
+  if (field == nullptr) field = Held<T>(self).get();
+  return *field;
+}
+
+// A method f(const T& self, args...) as pybind11 binds it, taking self as
+// a handle and finding its object with Object.
+template <typename T, typename F, typename R, typename... Args>
+auto Method(F f, R (F::* /*call*/)(const T&, Args...) const) {
+  return [f](py::handle self, Args... args) -> R {
+    return f(Object<T>(self.ptr()), std::forward<Args>(args)...);
+  };
+}
+template <typename F>
+auto Method(F f) {
+  return Method(f, &F::operator());
+}
+template <typename T, typename R, typename... Args>
+auto Method(R (*f)(const T&, Args...)) {
+  return [f](py::handle self, Args... args) -> R {
+    return f(Object<T>(self.ptr()), std::forward<Args>(args)...);
+  };
+}
 
 // The index of the lowest matching rule, or -1, as first_match_many gives it.
 std::int64_t FirstIndex(const qvdomain::PatternSet& set, std::string_view name) {
@@ -378,7 +455,7 @@ py::array_t<std::int64_t> RuleCounts(const PySet& s, py::handle names, py::handl
       [&] {
         if (*naRule >= 0) ++counts[static_cast<std::size_t>(*naRule)];
       });
-  return ToArray(counts);
+  return ToArray<std::int64_t>(counts);
 }
 
 // One line of the program's output, copied out of the callback.
@@ -411,7 +488,13 @@ std::vector<bool> AllowedKinds(const py::iterable& allow) {
   for (const py::handle item : allow) {
     const Text name = Arg(item, "qvdomain.lint", "each kind in allow");
     const std::optional<qvdomain::lint::Kind> kind = qvdomain::lint::KindFromName(name.View);
-    if (!kind) throw py::value_error("qvdomain.lint(): unknown kind '" + std::string(name.View) + "'");
+    if (!kind) {
+      // The kind is written back as every string is given back: a byte that
+      // is not UTF-8 as a surrogate (a message of raw bytes would be lost).
+      const py::str message = py::str("qvdomain.lint(): unknown kind '{}'").format(Decoded(name.View));
+      PyErr_SetObject(PyExc_ValueError, message.ptr());
+      throw py::error_already_set();
+    }
     allowed[static_cast<std::size_t>(*kind)] = true;
   }
   return allowed;
@@ -492,162 +575,155 @@ void BindCheckResult(py::module_& m) {
 }
 
 void BindPattern(py::module_& m) {
-  py::class_<PyPattern>(m, "Pattern",
-                        "Pattern(pattern: str | bytes, ignore_case: bool = False)\n\n"
-                        "A pattern repaired once, then matched against many names. Immutable; one\n"
-                        "Pattern may be used from many threads at once, and it pickles. With\n"
-                        "ignore_case, the pattern is folded to lower case (ASCII) before its\n"
-                        "repair and each name before the name's.")
+  py::class_<PyPattern, std::shared_ptr<PyPattern>>(
+      m, "Pattern", py::custom_type_setup(ObjectField<PyPattern>),
+      "Pattern(pattern: str | bytes, ignore_case: bool = False)\n\n"
+      "A pattern repaired once, then matched against many names. Immutable; one\n"
+      "Pattern may be used from many threads at once, and it pickles. With\n"
+      "ignore_case, the pattern is folded to lower case (ASCII) before its\n"
+      "repair and each name before the name's.")
       .def(py::init([](py::handle pattern, bool ignoreCase) {
              return PyPattern(Arg(pattern, "qvdomain.Pattern", "pattern").View, ignoreCase);
            }),
            py::arg("pattern"), py::arg("ignore_case") = false)
-      .def(
-          "check",
-          [](const PyPattern& p, py::handle name) {
-            return p.Compiled.Check(Arg(name, "qvdomain.Pattern.check", "name").View);
-          },
-          py::arg("name"),
-          "check(self, name: str | bytes) -> CheckResult\n\n"
-          "The verdict and what the repairs did, as qvdomain.check(pattern, name,\n"
-          "ignore_case=self.ignore_case).")
-      .def(
-          "matches_many",
-          [](const PyPattern& p, py::handle names, py::handle na) {
-            const char* call = "qvdomain.Pattern.matches_many";
-            return Many<bool>(
-                names, call, [&p](std::string_view name) { return p.Compiled.Matches(name); },
-                VerdictNa(na, call));
-          },
-          py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
-          "matches_many(self, names: Iterable[str | bytes], *, na: bool = <raise>) -> numpy.ndarray\n\n"
-          "The verdict for each name of a list or any iterable, as a bool array of\n"
-          "the same length and order. The names are copied in chunks while the GIL\n"
-          "is held and matched with the GIL released, so other threads run meanwhile.\n"
-          "A missing name (None, NaN, pandas.NA, pandas.NaT) gets the verdict na; without\n"
-          "na it raises TypeError.")
+      .def("check", Method([](const PyPattern& p, py::handle name) {
+             return p.Compiled.Check(Arg(name, "qvdomain.Pattern.check", "name").View);
+           }),
+           py::arg("name"),
+           "check(self, name: str | bytes) -> CheckResult\n\n"
+           "The verdict and what the repairs did, as qvdomain.check(pattern, name,\n"
+           "ignore_case=self.ignore_case).")
+      .def("matches_many", Method([](const PyPattern& p, py::handle names, py::handle na) {
+             const char* call = "qvdomain.Pattern.matches_many";
+             return Many<bool>(
+                 names, call, [&p](std::string_view name) { return p.Compiled.Matches(name); },
+                 VerdictNa(na, call));
+           }),
+           py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+           "matches_many(self, names: Iterable[str | bytes], *, na: bool = <raise>) -> numpy.ndarray\n\n"
+           "The verdict for each name of a list or any iterable, as a bool array of\n"
+           "the same length and order. The names are copied in chunks while the GIL\n"
+           "is held and matched with the GIL released, so other threads run meanwhile.\n"
+           "A missing name (None, NaN, pandas.NA, pandas.NaT) gets the verdict na; without\n"
+           "na it raises TypeError.")
+      .def_property_readonly("repaired",
+                             Method([](const PyPattern& p) { return Decoded(p.Compiled.Repaired()); }),
+                             "The pattern as the matcher sees it, after the repair.")
+      .def_property_readonly("changed", Method([](const PyPattern& p) { return p.Compiled.Changed(); }),
+                             "Whether the repair changed the pattern.")
       .def_property_readonly(
-          "repaired", [](const PyPattern& p) { return Decoded(p.Compiled.Repaired()); },
-          "The pattern as the matcher sees it, after the repair.")
-      .def_property_readonly(
-          "changed", [](const PyPattern& p) { return p.Compiled.Changed(); },
-          "Whether the repair changed the pattern.")
-      .def_property_readonly(
-          "pattern", [](const PyPattern& p) { return Decoded(p.Source); },
+          "pattern", Method([](const PyPattern& p) { return Decoded(p.Source); }),
           "The pattern as given (what the library keeps of it: up to a NUL, at most 255 bytes).")
-      .def_readonly("ignore_case", &PyPattern::IgnoreCase, "Whether names are folded to lower case (ASCII).")
-      .def("__repr__",
-           [](const PyPattern& p) {
+      .def_property_readonly("ignore_case", Method([](const PyPattern& p) { return p.IgnoreCase; }),
+                             "Whether names are folded to lower case (ASCII).")
+      .def("__repr__", Method([](const PyPattern& p) {
              if (!p.IgnoreCase) return py::str("Pattern({!r})").format(Decoded(p.Source));
              return py::str("Pattern({!r}, ignore_case=True)").format(Decoded(p.Source));
-           })
-      .def(py::pickle([](const PyPattern& p) { return py::make_tuple(py::bytes(p.Source), p.IgnoreCase); },
-                      [](const py::tuple& state) {
-                        // Source is what the library kept, so the rebuilt Pattern is the same;
-                        // a state of one item comes from a pickle written before the flag.
-                        const bool ignoreCase = state.size() > 1 && state[1].cast<bool>();
-                        return PyPattern(Arg(state[0], "qvdomain.Pattern", "state").View, ignoreCase);
-                      }));
+           }))
+      .def(py::pickle(
+          Method([](const PyPattern& p) { return py::make_tuple(py::bytes(p.Source), p.IgnoreCase); }),
+          [](const py::tuple& state) {
+            // Source is what the library kept, so the rebuilt Pattern is the same;
+            // a state of one item comes from a pickle written before the flag.
+            const bool ignoreCase = state.size() > 1 && state[1].cast<bool>();
+            return PyPattern(Arg(state[0], "qvdomain.Pattern", "state").View, ignoreCase);
+          }));
 }
 
-void BindPatternSet(py::module_& m) {
-  py::class_<PySet>(m, "PatternSet",
-                    "PatternSet(rules: Iterable[str | bytes], ignore_case: bool = False)\n\n"
-                    "A list of rules, each repaired as Pattern repairs it, answering a name\n"
-                    "against all of them at once. Every answer is what a loop of\n"
-                    "Pattern(rule, ignore_case).matches(name) over the rules gives. Immutable;\n"
-                    "one set may be used from many threads at once, and it pickles.")
-      .def(py::init([](py::handle rules, bool ignoreCase) { return PySet(RuleSources(rules), ignoreCase); }),
-           py::arg("rules"), py::arg("ignore_case") = false)
-      .def(
-          "all_matches",
-          [](const PySet& s, py::handle name) {
-            std::vector<std::size_t> out;
-            s.Set.AllMatches(Arg(name, "qvdomain.PatternSet.all_matches", "name").View, out);
-            return out;
-          },
-          py::arg("name"),
-          "all_matches(self, name: str | bytes) -> list[int]\n\n"
-          "The index of every rule that matches the name, ascending.")
-      .def(
-          "matches_many",
-          [](const PySet& s, py::handle names, py::handle na) {
+using SetClass = py::class_<PySet, std::shared_ptr<PySet>>;
+
+// A set's batch calls: a result for each name of an iterable.
+void BindSetBatchCalls(SetClass& set) {
+  set.def("matches_many", Method([](const PySet& s, py::handle names, py::handle na) {
             const char* call = "qvdomain.PatternSet.matches_many";
             return Many<bool>(
                 names, call, [&s](std::string_view name) { return s.Set.Matches(name); },
                 VerdictNa(na, call));
-          },
+          }),
           py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
           "matches_many(self, names: Iterable[str | bytes], *, na: bool = <raise>) -> numpy.ndarray\n\n"
           "Whether some rule matches, for each name of a list or any iterable, as a\n"
           "bool array of the same length and order; names are copied in chunks while\n"
           "the GIL is held and matched with the GIL released. A missing name (None,\n"
           "NaN, pandas.NA, pandas.NaT) gets na; without na it raises TypeError.")
-      .def(
-          "first_match_many",
-          [](const PySet& s, py::handle names, py::handle na) {
-            const char* call = "qvdomain.PatternSet.first_match_many";
-            return Many<std::int64_t>(
-                names, call, [&s](std::string_view name) { return FirstIndex(s.Set, name); },
-                IndexNa(na, call));
-          },
-          py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
-          "first_match_many(self, names: Iterable[str | bytes], *, na: int = <raise>) -> numpy.ndarray\n\n"
-          "first_match for each name, as an int64 array of the same length and order,\n"
-          "with -1 where no rule matches; matched with the GIL released, as\n"
-          "matches_many. A missing name gets na (such as -2, to tell it from a name\n"
-          "without a match); without na it raises TypeError.")
-      .def("all_matches_many", &AllMatchesMany, py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+      .def("first_match_many", Method([](const PySet& s, py::handle names, py::handle na) {
+             const char* call = "qvdomain.PatternSet.first_match_many";
+             return Many<std::int64_t>(
+                 names, call, [&s](std::string_view name) { return FirstIndex(s.Set, name); },
+                 IndexNa(na, call));
+           }),
+           py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+           "first_match_many(self, names: Iterable[str | bytes], *, na: int = <raise>) -> numpy.ndarray\n\n"
+           "first_match for each name, as an int64 array of the same length and order,\n"
+           "with -1 where no rule matches; matched with the GIL released, as\n"
+           "matches_many. A missing name gets na (such as -2, to tell it from a name\n"
+           "without a match); without na it raises TypeError.")
+      .def("all_matches_many", Method(&AllMatchesMany), py::arg("names"), py::kw_only(),
+           py::arg("na") = NaDefault(),
            "all_matches_many(self, names: Iterable[str | bytes], *, na: object = <raise>) -> "
            "list[list[int]]\n\n"
            "all_matches for each name, as a list of the same length and order, matched\n"
            "with the GIL released. A missing name gets the object na (the same object\n"
            "for each); without na it raises TypeError.")
-      .def("rule_counts", &RuleCounts, py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
+      .def("rule_counts", Method(&RuleCounts), py::arg("names"), py::kw_only(), py::arg("na") = NaDefault(),
            "rule_counts(self, names: Iterable[str | bytes], *, na: int = <raise>) -> numpy.ndarray\n\n"
            "For each rule, how many names it is the first match for, as an int64 array\n"
            "of len(self) (0 for a rule that is no name's first match); names without a\n"
            "match count nowhere. Matched with the GIL released. A missing name counts\n"
-           "for rule na, or nowhere for na=-1; without na it raises TypeError.")
-      .def(
-          "rule",
-          [](const PySet& s, py::ssize_t i) {
+           "for rule na, or nowhere for na=-1; without na it raises TypeError.");
+}
+
+void BindPatternSet(py::module_& m) {
+  SetClass set(m, "PatternSet", py::custom_type_setup(ObjectField<PySet>),
+               "PatternSet(rules: Iterable[str | bytes], ignore_case: bool = False)\n\n"
+               "A list of rules, each repaired as Pattern repairs it, answering a name\n"
+               "against all of them at once. Every answer is what a loop of\n"
+               "Pattern(rule, ignore_case).matches(name) over the rules gives. Immutable;\n"
+               "one set may be used from many threads at once, and it pickles.");
+  set.def(py::init([](py::handle rules, bool ignoreCase) { return PySet(RuleSources(rules), ignoreCase); }),
+          py::arg("rules"), py::arg("ignore_case") = false)
+      .def("all_matches", Method([](const PySet& s, py::handle name) {
+             std::vector<std::size_t> out;
+             s.Set.AllMatches(Arg(name, "qvdomain.PatternSet.all_matches", "name").View, out);
+             return out;
+           }),
+           py::arg("name"),
+           "all_matches(self, name: str | bytes) -> list[int]\n\n"
+           "The index of every rule that matches the name, ascending.");
+  BindSetBatchCalls(set);
+  set.def("rule", Method([](const PySet& s, py::ssize_t i) {
             // Python's negative indices count from the end, as for a list.
             const auto n = static_cast<py::ssize_t>(s.Sources.size());
             if (i < 0) i += n;
             if (i < 0 || i >= n) throw py::index_error("qvdomain.PatternSet.rule(): index out of range");
             const auto at = static_cast<std::size_t>(i);
             return PyPattern(s.Set.Rule(at), s.Sources[at], s.IgnoreCase);
-          },
+          }),
           py::arg("i"),
           "rule(self, i: int) -> Pattern\n\n"
           "Rule i's Pattern, as Pattern(rules[i], ignore_case) builds it.")
-      .def_property_readonly(
-          "rules",
-          [](const PySet& s) {
-            py::list out;
-            for (const std::string& r : s.Sources) out.append(Decoded(r));
-            return out;
-          },
-          "The rules as given (what the library keeps of each), as a list of str.")
-      .def_readonly("ignore_case", &PySet::IgnoreCase,
-                    "Whether rules and names are folded to lower case (ASCII).")
-      .def("__len__", [](const PySet& s) { return s.Set.size(); })
-      .def("__repr__",
-           [](const PySet& s) {
+      .def_property_readonly("rules", Method([](const PySet& s) {
+                               py::list out;
+                               for (const std::string& r : s.Sources) out.append(Decoded(r));
+                               return out;
+                             }),
+                             "The rules as given (what the library keeps of each), as a list of str.")
+      .def_property_readonly("ignore_case", Method([](const PySet& s) { return s.IgnoreCase; }),
+                             "Whether rules and names are folded to lower case (ASCII).")
+      .def("__len__", Method([](const PySet& s) { return s.Set.size(); }))
+      .def("__repr__", Method([](const PySet& s) {
              return py::str("<qvdomain.PatternSet of {} rules{}>")
                  .format(s.Set.size(), s.IgnoreCase ? ", ignore_case=True" : "");
-           })
-      .def(py::pickle(
-          [](const PySet& s) {
-            py::list rules;
-            for (const std::string& r : s.Sources) rules.append(py::bytes(r));
-            return py::make_tuple(rules, s.IgnoreCase);
-          },
-          [](const py::tuple& state) {
-            // The kept rules rebuild the same set.
-            return PySet(RuleSources(state[0]), state[1].cast<bool>());
-          }));
+           }))
+      .def(py::pickle(Method([](const PySet& s) {
+                        py::list rules;
+                        for (const std::string& r : s.Sources) rules.append(py::bytes(r));
+                        return py::make_tuple(rules, s.IgnoreCase);
+                      }),
+                      [](const py::tuple& state) {
+                        // The kept rules rebuild the same set.
+                        return PySet(RuleSources(state[0]), state[1].cast<bool>());
+                      }));
 }
 
 void BindTrace(py::module_& m) {
@@ -803,17 +879,10 @@ PyObject* FastMatches(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
   });
 }
 
-// The Pattern that a Python object holds; TypeError when its __init__ never ran.
-const PyPattern& Self(PyObject* self) {
-  const py::detail::value_and_holder vh =
-      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-  if (!vh.holder_constructed()) throw py::type_error("qvdomain.Pattern: the object was never initialized");
-  return *vh.value_ptr<PyPattern>();
-}
-
 // The verdict of a Pattern for a str or bytes name, as Python's bool.
 PyObject* PatternVerdict(PyObject* self, PyObject* name) {
-  return py::bool_(Self(self).Compiled.Matches(Arg(name, "qvdomain.Pattern.matches", "name").View))
+  return py::bool_(
+             Object<PyPattern>(self).Compiled.Matches(Arg(name, "qvdomain.Pattern.matches", "name").View))
       .release()
       .ptr();
 }
@@ -826,14 +895,6 @@ PyObject* FastPatternMatches(PyObject* self, PyObject* const* args, Py_ssize_t n
     BindArgs("qvdomain.Pattern.matches", args, nargs, kwnames, {"name"}, 1, bound);
     return PatternVerdict(self, bound[0]);
   });
-}
-
-// The PatternSet that a Python object holds; TypeError when its __init__ never ran.
-const PySet& SetSelf(PyObject* self) {
-  const py::detail::value_and_holder vh =
-      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
-  if (!vh.holder_constructed()) throw py::type_error("qvdomain.PatternSet: the object was never initialized");
-  return *vh.value_ptr<PySet>();
 }
 
 // The one name argument of a set's per-name call, by position or keyword.
@@ -849,7 +910,7 @@ PyObject* FastSetMatches(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return Guarded([&] {
     const char* call = "qvdomain.PatternSet.matches";
     PyObject* name = NameArg(call, args, nargs, kwnames);
-    return py::bool_(SetSelf(self).Set.Matches(Arg(name, call, "name").View)).release().ptr();
+    return py::bool_(Object<PySet>(self).Set.Matches(Arg(name, call, "name").View)).release().ptr();
   });
 }
 
@@ -857,7 +918,7 @@ PyObject* FastSetFirstMatch(PyObject* self, PyObject* const* args, Py_ssize_t na
   return Guarded([&]() -> PyObject* {
     const char* call = "qvdomain.PatternSet.first_match";
     PyObject* name = NameArg(call, args, nargs, kwnames);
-    const std::size_t i = SetSelf(self).Set.FirstMatch(Arg(name, call, "name").View);
+    const std::size_t i = Object<PySet>(self).Set.FirstMatch(Arg(name, call, "name").View);
     if (i == qvdomain::PatternSet::npos) Py_RETURN_NONE;
     return PyLong_FromSize_t(i);
   });

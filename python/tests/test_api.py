@@ -265,6 +265,34 @@ def test_bad_input_raises_type_error(case, call, message):
         call()
 
 
+# Every call on an object made by __new__ alone, which holds no pattern or
+# set: each must raise rather than read an object that was never built.
+UNBUILT = [
+    (qvdomain.Pattern, lambda p: p.matches("a")),
+    (qvdomain.Pattern, lambda p: p.check("a")),
+    (qvdomain.Pattern, lambda p: p.matches_many(["a"])),
+    (qvdomain.Pattern, lambda p: p.repaired),
+    (qvdomain.Pattern, lambda p: p.pattern),
+    (qvdomain.Pattern, lambda p: p.ignore_case),
+    (qvdomain.Pattern, repr),
+    (qvdomain.Pattern, lambda p: p.__getstate__()),
+    (qvdomain.PatternSet, lambda s: s.first_match("a")),
+    (qvdomain.PatternSet, lambda s: s.all_matches("a")),
+    (qvdomain.PatternSet, lambda s: s.first_match_many(["a"])),
+    (qvdomain.PatternSet, lambda s: s.rule_counts(["a"])),
+    (qvdomain.PatternSet, lambda s: s.all_matches_many(["a"])),
+    (qvdomain.PatternSet, lambda s: s.rules),
+    (qvdomain.PatternSet, lambda s: s.rule(0)),
+    (qvdomain.PatternSet, len),
+]
+
+
+@pytest.mark.parametrize("cls,call", UNBUILT, ids=[f"unbuilt{i}" for i in range(len(UNBUILT))])
+def test_unbuilt_object_raises_type_error(cls, call):
+    with pytest.raises(TypeError, match=cls.__name__ + ": the object was never initialized"):
+        call(cls.__new__(cls))
+
+
 def test_keyword_arguments():
     rule = qvdomain.Pattern(pattern="*.b")
     assert rule.matches(name="x.b") is True and rule.matches(name="b") is False
@@ -277,6 +305,10 @@ def test_bad_iterables_and_kinds():
         qvdomain.Pattern("a").matches_many(Names())
     with pytest.raises(ValueError, match="unknown kind 'no-such-kind'"):
         qvdomain.lint("a", allow=["no-such-kind"])
+    # A kind that is not UTF-8 is named as the package gives strings back.
+    for kind in (b"no-\xff", "no-\udcff"):
+        with pytest.raises(ValueError, match="unknown kind 'no-\udcff'"):
+            qvdomain.lint("a", allow=[kind])
     with pytest.raises(UnicodeEncodeError):
         qvdomain.matches("a", "\ud800")
 

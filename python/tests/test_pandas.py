@@ -3,9 +3,12 @@ names with missing values and an index of its own; its nullable dtypes; rule
 counts with unused rules; the Dask accessor against pandas'; and the package
 without pandas."""
 
+import contextlib
+import io
 import random
 import subprocess
 import sys
+from pathlib import Path
 
 import dask.dataframe as dd
 import numpy
@@ -171,3 +174,30 @@ except ImportError:
 def test_package_without_pandas():
     done = subprocess.run([sys.executable, "-c", WITHOUT_PANDAS], stdout=subprocess.PIPE, timeout=120, check=True)
     assert done.stdout == b"no accessor\n"
+
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+
+def readme_examples():
+    """The section "pandas and Dask" of the README: each Python block with
+    the output shown after it."""
+    text = README.read_text(encoding="utf-8")
+    section = text.split("\n### pandas and Dask\n", 1)[1].split("\n### ", 1)[0]
+    examples = []
+    for part in section.split("```python\n")[1:]:
+        code, rest = part.split("```\n", 1)
+        shown = rest.split("```\n", 1)[1].split("```\n", 1)[0]
+        examples.append((code, shown))
+    return examples
+
+
+def test_readme_examples_print_what_they_show():
+    examples = readme_examples()
+    assert len(examples) == 2
+    namespace = {}
+    for code, shown in examples:
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            exec(compile(code, "README.md", "exec"), namespace)  # pylint: disable=exec-used
+        assert out.getvalue() == shown
