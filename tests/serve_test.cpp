@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -120,6 +121,13 @@ class Service {
     return false;
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  // Its resident memory in KiB, or -1.
+  [[nodiscard]] long RssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+  }
   // The exit status after sig, or -1 when it did not exit within 20 s.
   int Stop(int sig = SIGTERM) {
     kill(pid_, sig);
@@ -368,7 +376,8 @@ TEST(ServeMaps, LineErrorsNameFileAndLine) {
   const TempDir dir;
   const std::string file = dir / "bad";
   WriteFile(file, "ok.example OK\n  indented.example\n# fine\nlong.example " + std::string(1001, 'r') +
-                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " + std::string(9000, 'r') + "\n");
+                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " +
+                      std::string(9000, 'r') + "\n");
   std::vector<std::string> errors;
   EXPECT_EQ(serve::LoadMap({"bad", file}, 0, &errors), nullptr);
   const std::vector<std::string> expected = {file + ":2: the line begins with a blank: no pattern",
@@ -593,6 +602,75 @@ TEST(ServeProgram, StopAnswersWhatWasSentAndRemovesTheSocket) {
   EXPECT_TRUE(c.Closed());
   EXPECT_EQ(s.Proc->Wait(), 0);
   EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
+}
+
+// A rule whose result is as long as a result may be: each short request
+// for it is answered by a hundred times its size.
+const std::string LONG_RESULT(serve::MAX_RESULT, 'r');
+const std::string LONG_MAP = "a " + LONG_RESULT + "\n";
+
+std::string Requests(int n, const std::string& key) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += Request("hosts", key);
+  return out;
+}
+
+TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
+  Running s({}, LONG_MAP);
+  // Each sends 6,000 requests (60 KB, which the socket takes whole) and
+  // reads nothing: 6 MB of answers each if all were made at once.
+  constexpr int CLIENTS = 32;
+  constexpr int REQUESTS = 6000;
+  const long before = s.Proc->RssKiB();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Client>(s.Socket));
+    ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
+  }
+  // Time to read and answer what the service will.
+  std::this_thread::sleep_for(500ms);
+  const long grown = s.Proc->RssKiB() - before;
+  EXPECT_LT(grown, 64 * 1024) << "KiB more after the requests";
+  // Each answer is still given, in order, as the client reads.
+  for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(clients[0]->Reply(), "OK " + LONG_RESULT) << i;
+  Client other(s.Socket);
+  ASSERT_TRUE(other.Send(Request("hosts", "a")));
+  EXPECT_EQ(other.Reply(), "OK " + LONG_RESULT);
+  clients.clear();
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+TEST(ServeProgram, StopAnswersRequestsWaitingBehindUnreadAnswers) {
+  Running s({}, LONG_MAP);
+  Client c(s.Socket);
+  // The first half is answered up to the limit of answers waiting; the rest
+  // stays in the socket until the client reads. All came before the stop.
+  constexpr int REQUESTS = 12000;
+  ASSERT_TRUE(c.Send(Requests(REQUESTS, "a")));
+  std::this_thread::sleep_for(200ms);
+  s.Proc->Signal(SIGTERM);
+  ASSERT_TRUE(s.Proc->WaitLog("stopping:")) << s.Proc->Log();
+  for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(c.Reply(), "OK " + LONG_RESULT) << i;
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(s.Proc->Wait(), 0);
+}
+
+TEST(ServeProgram, RequestSentByteByByteIsCutAtTheIdleTime) {
+  Running s({"--idle-timeout=1"});
+  Client slow(s.Socket);
+  // Never whole: a byte every 100 ms keeps the connection busy, not served.
+  const std::string request = "4000:hosts " + std::string(3989, 'a') + ",";
+  bool closed = false;
+  for (std::size_t i = 0; i < 40 && !closed; ++i) {
+    closed = !slow.Send(request.substr(i, 1));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(closed) << "a request dribbled for 4 s kept its connection";
+  EXPECT_TRUE(s.Proc->WaitLog("connection(s) with a request unfinished after 1 s")) << s.Proc->Log();
+  Client good(s.Socket);
+  ASSERT_TRUE(good.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(good.Reply(), "OK OK");
+  EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
 TEST(ServeProgram, RemoteAddressRefusedWithoutAllowRemote) {
