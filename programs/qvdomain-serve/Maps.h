@@ -69,7 +69,8 @@ class MapStore {
  public:
   MapStore(std::vector<MapSource> sources, unsigned flags);
 
-  // Reads every map; false (each problem logged) when one cannot be read.
+  // Reads every map, on a thread of its own (see ReturnFreedMemory); false
+  // (each problem logged) when one cannot be read.
   bool Load();
   // Reads every map again; a map that cannot be read, or holds an error,
   // keeps its rules of the snapshot served now (the log says which and why).
@@ -82,6 +83,8 @@ class MapStore {
   }
 
  private:
+  bool LoadHere();
+
   std::vector<MapSource> sources_;                        // the maps to read, in order
   unsigned flags_;                                        // 0 or IgnoreCase
   std::atomic<std::shared_ptr<const Snapshot>> current_;  // the snapshot served
