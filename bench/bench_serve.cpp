@@ -271,6 +271,46 @@ Peer RunPeer(const Generated& g) {
   return p;
 }
 
+// Waits until end, sending pid SIGHUP every reloadMs meanwhile (never when
+// 0); the number sent.
+std::size_t Measure(pid_t pid, Clock::time_point end, std::size_t reloadMs) {
+  std::size_t reloads = 0;
+  if (reloadMs > 0) {
+    for (auto next = Clock::now() + std::chrono::milliseconds(reloadMs); next < end;
+         next += std::chrono::milliseconds(reloadMs)) {
+      std::this_thread::sleep_until(next);
+      kill(pid, SIGHUP);
+      ++reloads;
+    }
+  }
+  std::this_thread::sleep_until(end);
+  return reloads;
+}
+
+// The rate, the latencies and the peer's rate beside.
+void Report(const std::vector<Result>& results, double elapsed, const Peer& peer) {
+  std::vector<std::uint32_t> all;
+  std::uint64_t replies = 0;
+  std::uint64_t found = 0;
+  for (const Result& r : results) {
+    all.insert(all.end(), r.LatencyNs.begin(), r.LatencyNs.end());
+    replies += r.Replies;
+    found += r.Found;
+  }
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0
+                       : all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))] / 1000.0;
+  };
+  const double rate = static_cast<double>(replies) / elapsed;
+  std::printf(
+      "%.0f lookups/s (%.0f%% found); latency us: p50 %.1f, p90 %.1f, p99 %.1f, p99.9 %.1f, max %.1f\n", rate,
+      replies ? 100.0 * static_cast<double>(found) / static_cast<double>(replies) : 0.0, pct(0.5), pct(0.9),
+      pct(0.99), pct(0.999), pct(1.0));
+  std::printf("peer: the same lookups in this process on one thread, %.0f/s: the service serves %.2f of it\n",
+              peer.LookupsPerSecond, rate / peer.LookupsPerSecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,45 +363,16 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
   phase = 1;
   const auto start = Clock::now();
-  std::size_t reloads = 0;
-  if (reloadMs == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  } else {
-    const auto end = start + std::chrono::seconds(seconds);
-    for (auto next = start + std::chrono::milliseconds(reloadMs); next < end;
-         next += std::chrono::milliseconds(reloadMs)) {
-      std::this_thread::sleep_until(next);
-      kill(pid, SIGHUP);
-      ++reloads;
-    }
-    std::this_thread::sleep_until(end);
-  }
+  const std::size_t reloads = Measure(pid, start + std::chrono::seconds(seconds), reloadMs);
   phase = 2;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   for (std::thread& t : clients) t.join();
 
-  std::vector<std::uint32_t> all;
-  std::uint64_t replies = 0;
-  std::uint64_t found = 0;
-  for (const Result& r : results) {
-    all.insert(all.end(), r.LatencyNs.begin(), r.LatencyNs.end());
-    replies += r.Replies;
-    found += r.Found;
-  }
-  std::sort(all.begin(), all.end());
-  auto pct = [&](double p) {
-    return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * (all.size() - 1))] / 1000.0;
-  };
   std::printf(
       "connections %zu, depth %zu (%zu in flight), client threads %zu, service on cpu %d (%d cpu(s)), "
       "%zu SIGHUP(s); nproc %u\n",
       conns, depth, conns * depth, threads, cpu, cpus, reloads, std::thread::hardware_concurrency());
-  std::printf(
-      "%.0f lookups/s (%.0f%% found); latency us: p50 %.1f, p90 %.1f, p99 %.1f, p99.9 %.1f, max %.1f\n",
-      static_cast<double>(replies) / elapsed, replies ? 100.0 * found / replies : 0.0, pct(0.5), pct(0.9),
-      pct(0.99), pct(0.999), pct(1.0));
-  std::printf("peer: the same lookups in this process on one thread, %.0f/s: the service serves %.2f of it\n",
-              peer.LookupsPerSecond, static_cast<double>(replies) / elapsed / peer.LookupsPerSecond);
+  Report(results, elapsed, peer);
   // The memory once the reloads asked for are done.
   for (int i = 0; i < 3000 && CountInLog(log, "reload: done") < CountInLog(log, "reload: SIGHUP"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

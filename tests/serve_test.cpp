@@ -736,6 +736,25 @@ TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   EXPECT_EQ(Count(s.Proc->Log(), "refused"), 0U);
 }
 
+TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
+  const TempDir dir;
+  // Rules enough to take a good part of a second to read and build.
+  std::string rules;
+  for (int i = 0; i < 400000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  WriteFile(dir / "hosts", rules);
+  const std::string socket = dir / "s";
+  Service s(dir / "log", {"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket});
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(Count(s.Log(), "listening on"), 0U) << "the maps loaded before the signal: more rules needed";
+  s.Signal(SIGHUP);
+  ASSERT_TRUE(s.WaitLog("reload: done")) << s.Log();
+  Client c(socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.d7.example")));
+  EXPECT_EQ(c.Reply(), "OK R7");
+  EXPECT_EQ(s.Stop(), 0);
+}
+
 TEST(ServeReload, BrokenMapKeepsItsRules) {
   Running s({}, VERSION_A);
   const std::string file = s.Dir / "hosts";
