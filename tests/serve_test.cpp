@@ -618,8 +618,10 @@ std::string Requests(int n, const std::string& key) {
 TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
   Running s({}, LONG_MAP);
   // Each sends 6,000 requests (60 KB, which the socket takes whole) and
-  // reads nothing: 6 MB of answers each if all were made at once.
-  constexpr int CLIENTS = 32;
+  // reads nothing: 6 MB of answers each if all were made at once, and a
+  // service holding 64 KiB of them and the requests behind holds 8 MB for
+  // all.
+  constexpr int CLIENTS = 64;
   constexpr int REQUESTS = 6000;
   const long before = s.Proc->RssKiB();
   std::vector<std::unique_ptr<Client>> clients;
@@ -630,7 +632,7 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
   // Time to read and answer what the service will.
   std::this_thread::sleep_for(500ms);
   const long grown = s.Proc->RssKiB() - before;
-  EXPECT_LT(grown, 64 * 1024) << "KiB more after the requests";
+  EXPECT_LT(grown, 16 * 1024) << "KiB more after the requests";
   // Each answer is still given, in order, as the client reads.
   for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(clients[0]->Reply(), "OK " + LONG_RESULT) << i;
   Client other(s.Socket);

@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 // Answering stops while this many answer bytes wait for a client that does
 // not read them, and so does reading: a client cannot make the service hold
 // much more than this and one read of requests, however short its requests
-// and however long the results.
-constexpr std::size_t MAX_PENDING_OUT = std::size_t{256} * 1024;
+// and however long the results. The socket's own buffer holds more besides,
+// so a client that reads does not wait for the service.
+constexpr std::size_t MAX_PENDING_OUT = std::size_t{64} * 1024;
 // One read; a pipelining client is read at most READS_PER_EVENT times in a
 // row before the others get their turn.
 constexpr std::size_t READ_SIZE = std::size_t{64} * 1024;
@@ -389,6 +390,10 @@ void Loop::Serve(Connection& c) {
   for (;;) {
     Write(c);
     if (c.Failed || !c.Held || c.Pending() >= MAX_PENDING_OUT) return;
+    // What was written goes before more is added: Out stays within
+    // MAX_PENDING_OUT and an answer.
+    c.Out.erase(0, c.Sent);
+    c.Sent = 0;
     Answer(c);
   }
 }
