@@ -604,6 +604,12 @@ TEST(ServeProgram, StopAnswersWhatWasSentAndRemovesTheSocket) {
   EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A rule whose result is as long as a result may be: each short request
 // for it is answered by a hundred times its size.
 const std::string LONG_RESULT(serve::MAX_RESULT, 'r');
@@ -632,7 +638,10 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
   // Time to read and answer what the service will.
   std::this_thread::sleep_for(500ms);
   const long grown = s.Proc->RssKiB() - before;
-  EXPECT_LT(grown, 16 * 1024) << "KiB more after the requests";
+  // A sanitizer's shadow memory grows with what the program touches.
+  if (!SANITIZED) {
+    EXPECT_LT(grown, 16 * 1024) << "KiB more after the requests";
+  }
   // Each answer is still given, in order, as the client reads.
   for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(clients[0]->Reply(), "OK " + LONG_RESULT) << i;
   Client other(s.Socket);

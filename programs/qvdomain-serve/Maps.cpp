@@ -146,9 +146,15 @@ bool MapStore::LoadHere() {
     Log("map " + s.Name + ": " + std::to_string(map->Set.size()) + " rules from " + s.File);
     next->Maps.push_back(std::move(map));
   }
-  if (ok) current_.store(std::move(next), std::memory_order_release);
+  if (ok) Store(std::move(next));
   ReturnFreedMemory();
   return ok;
+}
+
+std::shared_ptr<const Snapshot> MapStore::Store(std::shared_ptr<const Snapshot> next) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  current_.swap(next);
+  return next;
 }
 
 void MapStore::Reload() {
@@ -172,7 +178,7 @@ void MapStore::Reload() {
           sources_[i].File);
       next->Maps.push_back(std::move(map));
     }
-    current_.store(std::move(next), std::memory_order_release);
+    Store(std::move(next));
     // The old snapshot is freed here, on this thread, once the requests
     // being answered from it are: its memory is not the serving thread's to
     // free. (Should one hold it longer, that thread frees it; answers are
