@@ -467,6 +467,59 @@ TEST(ServeProgram, SquidHelperOnStandardInput) {
   EXPECT_EQ(r.err.find("www.example.com"), std::string::npos) << "a name logged without --log-lookups";
 }
 
+TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  for (const int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  const std::string log = dir / "log";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv = {"qvdomain-serve", "--map", "hosts=" + (dir / "hosts"), "--squid",
+                                   "--channels"};
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  // More answers than the output pipe holds: unread, they stop the helper
+  // in a write while the rest of the lines wait in its input.
+  constexpr int LINES = 8000;
+  std::string lines;
+  for (int i = 0; i < LINES; ++i) lines += std::to_string(i) + " www.example.com -\n";
+  for (std::size_t done = 0; done < lines.size();) {
+    const ssize_t n = write(in[1], lines.data() + done, lines.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+  std::this_thread::sleep_for(200ms);
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  std::string answers;
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+  std::string expected;
+  for (int i = 0; i < LINES; ++i) expected += std::to_string(i) + " OK tag=OK\n";
+  EXPECT_EQ(Count(answers, "\n"), static_cast<std::size_t>(LINES))
+      << "lines sent before the stop left unanswered";
+  EXPECT_EQ(answers, expected);
+}
+
 struct Running {
   TempDir Dir;                     // the socket, the maps, the log
   std::string Socket = Dir / "s";  // the unix socket
