@@ -998,6 +998,9 @@ PYBIND11_MODULE(_core, m) {
   BindCheckResult(m);
   BindPattern(m);
   BindPatternSet(m);
+  // Each class has made room for its field (Object reads it at the offset).
+  if (Field<PyPattern>::Offset == 0 || Field<PySet>::Offset == 0)
+    throw py::import_error("qvdomain._core: the classes were made without their object field");
   BindTrace(m);
   BindFunctions(m);
   InstallFastCalls(m);
