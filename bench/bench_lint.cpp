@@ -1,5 +1,6 @@
 // Time per pattern of the lint: the README's patterns, a pattern whose
-// probes reach the cap of 1000000, and patterns whose probe set is cut to
+// probes reach the cap (a quarter of it, 1,000,000, as the pattern is read
+// past 32 characters), and patterns whose probe set is cut to
 // bound the work: a 10,000-byte label, and 3,000 labels.
 #include <benchmark/benchmark.h>
 
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> patterns = {
       "mail.example.com", "*.example.com", "[www|mail].example.com", "![test|dev].example.com",
       "![staging|test|dev].example.com", "[www|mail|].example.com", "*.b.c", "*.!a.b", "[*].com", "a.[*]",
-      // The worst probe count: the cap.
-      "*.![abcd|efgh|ij].*.[klmn|op|q].!rstu",
+      // The worst probe count: the cap, of a pattern read past 32
+      // characters, and of a realistic one within them.
+      "*.![abcd|efgh|ij].*.[klmn|op|q].!rstu", "*.eu.[*].*.![mail|api]",
       // Long patterns, read whole.
       "![example|net|dev].com.![example|a|com].[*]", "[www|mail|smtp].[example|sample].com"};
   // The work is bounded whatever the length.

@@ -3,9 +3,13 @@
 // of C connections over a unix socket, each keeping D requests in flight.
 // Reports lookups per second, the latency percentiles (from a request's
 // write to its reply's read) and the service's memory beside the rule set's
-// own size in this process.
+// own size in this process. The peer, in the same run: the same names looked
+// up in the same rules in this process on one thread, without any protocol.
+// --reload-every MS sends the service SIGHUP that often while measuring (its
+// reloads are built on a thread of their own: --cpus 2 gives it a core).
 //   bench_serve SERVE_EXE [--rules N] [--connections C] [--depth D]
-//               [--seconds S] [--cpu K] [--threads T] [--hit-ratio R]
+//               [--seconds S] [--cpu K] [--cpus N] [--threads T]
+//               [--hit-ratio R] [--reload-every MS]
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -94,14 +98,14 @@ Generated Generate(std::size_t rules, double hitRatio) {
   return g;
 }
 
-pid_t Start(const char* exe, const std::string& map, const std::string& socket, int cpu,
+pid_t Start(const char* exe, const std::string& map, const std::string& socket, int cpu, int cpus,
             const std::string& log) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (cpu >= 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    for (int k = 0; k < cpus; ++k) CPU_SET(cpu + k, &set);
     sched_setaffinity(0, sizeof set, &set);
   }
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -111,6 +115,14 @@ pid_t Start(const char* exe, const std::string& map, const std::string& socket, 
   execl(exe, "qvdomain-serve", "--map", mapArg.c_str(), "--socketmap", sockArg.c_str(), "--max-request=4096",
         static_cast<char*>(nullptr));
   _exit(127);
+}
+
+std::size_t CountInLog(const std::string& log, const std::string& what) {
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 bool WaitListening(const std::string& log) {
@@ -123,11 +135,12 @@ bool WaitListening(const std::string& log) {
   return false;
 }
 
-long RssKiB(pid_t pid) {
+// A field of the process's status in KiB: VmRSS (resident now) or VmHWM (its peak).
+long StatusKiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return -1;
 }
 
@@ -229,8 +242,12 @@ std::size_t Arg(int argc, char** argv, const char* name, std::size_t fallback) {
   return fallback;
 }
 
-// The rule set's own size: what building it in this process allocates.
-std::size_t SetBytes(const Generated& g) {
+struct Peer {
+  std::size_t SetBytes = 0;     // the rule set's own size: what building it allocates
+  double LookupsPerSecond = 0;  // its first matches on one thread, in this process
+};
+
+Peer RunPeer(const Generated& g) {
   std::vector<std::string> patterns;
   for (const std::string& l : g.Lines) patterns.push_back(l.substr(0, l.find(' ')));
   // Blocks from the heap and those mapped on their own.
@@ -240,7 +257,58 @@ std::size_t SetBytes(const Generated& g) {
   };
   const std::size_t before = used();
   const qvdomain::PatternSet set(patterns);
-  return used() - before;
+  Peer p;
+  p.SetBytes = used() - before;
+  std::size_t found = 0;
+  std::size_t done = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(1))
+    for (std::size_t k = 0; k < 10000; ++k, ++done)
+      found += set.FirstMatch(g.Names[done % g.Names.size()]) != qvdomain::PatternSet::npos ? 1 : 0;
+  p.LookupsPerSecond =
+      static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+  if (found == 0) std::fputs("(no name found by the peer)\n", stderr);
+  return p;
+}
+
+// Waits until end, sending pid SIGHUP every reloadMs meanwhile (never when
+// 0); the number sent.
+std::size_t Measure(pid_t pid, Clock::time_point end, std::size_t reloadMs) {
+  std::size_t reloads = 0;
+  if (reloadMs > 0) {
+    for (auto next = Clock::now() + std::chrono::milliseconds(reloadMs); next < end;
+         next += std::chrono::milliseconds(reloadMs)) {
+      std::this_thread::sleep_until(next);
+      kill(pid, SIGHUP);
+      ++reloads;
+    }
+  }
+  std::this_thread::sleep_until(end);
+  return reloads;
+}
+
+// The rate, the latencies and the peer's rate beside.
+void Report(const std::vector<Result>& results, double elapsed, const Peer& peer) {
+  std::vector<std::uint32_t> all;
+  std::uint64_t replies = 0;
+  std::uint64_t found = 0;
+  for (const Result& r : results) {
+    all.insert(all.end(), r.LatencyNs.begin(), r.LatencyNs.end());
+    replies += r.Replies;
+    found += r.Found;
+  }
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0
+                       : all[static_cast<std::size_t>(p * static_cast<double>(all.size() - 1))] / 1000.0;
+  };
+  const double rate = static_cast<double>(replies) / elapsed;
+  std::printf(
+      "%.0f lookups/s (%.0f%% found); latency us: p50 %.1f, p90 %.1f, p99 %.1f, p99.9 %.1f, max %.1f\n", rate,
+      replies ? 100.0 * static_cast<double>(found) / static_cast<double>(replies) : 0.0, pct(0.5), pct(0.9),
+      pct(0.99), pct(0.999), pct(1.0));
+  std::printf("peer: the same lookups in this process on one thread, %.0f/s: the service serves %.2f of it\n",
+              peer.LookupsPerSecond, rate / peer.LookupsPerSecond);
 }
 
 }  // namespace
@@ -250,7 +318,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_serve SERVE_EXE [--rules N] [--connections C] [--depth D] [--seconds S] [--cpu K] "
-        "[--threads T] [--hit-ratio PERCENT]\n");
+        "[--cpus N] [--threads T] [--hit-ratio PERCENT] [--reload-every MS]\n");
     return 2;
   }
   const std::size_t rules = Arg(argc, argv, "--rules", 100000);
@@ -258,6 +326,8 @@ int main(int argc, char** argv) {
   const std::size_t depth = Arg(argc, argv, "--depth", 4);
   const std::size_t seconds = Arg(argc, argv, "--seconds", 5);
   const int cpu = static_cast<int>(Arg(argc, argv, "--cpu", 2));
+  const int cpus = static_cast<int>(Arg(argc, argv, "--cpus", 1));
+  const std::size_t reloadMs = Arg(argc, argv, "--reload-every", 0);
   const std::size_t threads = std::min(Arg(argc, argv, "--threads", 4), conns);
   const double hitRatio = static_cast<double>(Arg(argc, argv, "--hit-ratio", 50)) / 100;
 
@@ -272,17 +342,17 @@ int main(int argc, char** argv) {
     for (const std::string& l : g.Lines) out << l << '\n';
   }
   const auto loadStart = Clock::now();
-  const pid_t pid = Start(argv[1], map, socket, cpu, log);
+  const pid_t pid = Start(argv[1], map, socket, cpu, cpus, log);
   if (!WaitListening(log)) {
     std::fprintf(stderr, "the service did not start (see %s)\n", log.c_str());
     return 1;
   }
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
-  const long rss = RssKiB(pid);
-  const std::size_t setBytes = SetBytes(g);
+  const long rss = StatusKiB(pid, "VmRSS");
+  const Peer peer = RunPeer(g);
   std::printf("rules %zu: service ready in %.2f s, RSS %.1f MiB; the rule set alone %.1f MiB\n", rules,
               loadSeconds, static_cast<double>(rss) / 1024,
-              static_cast<double>(setBytes) / (1024.0 * 1024.0));
+              static_cast<double>(peer.SetBytes) / (1024.0 * 1024.0));
 
   std::atomic<int> phase{0};
   std::vector<Result> results(threads);
@@ -293,29 +363,22 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
   phase = 1;
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::size_t reloads = Measure(pid, start + std::chrono::seconds(seconds), reloadMs);
   phase = 2;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   for (std::thread& t : clients) t.join();
 
-  std::vector<std::uint32_t> all;
-  std::uint64_t replies = 0;
-  std::uint64_t found = 0;
-  for (const Result& r : results) {
-    all.insert(all.end(), r.LatencyNs.begin(), r.LatencyNs.end());
-    replies += r.Replies;
-    found += r.Found;
-  }
-  std::sort(all.begin(), all.end());
-  auto pct = [&](double p) {
-    return all.empty() ? 0.0 : all[static_cast<std::size_t>(p * (all.size() - 1))] / 1000.0;
-  };
-  std::printf("connections %zu, depth %zu (%zu in flight), client threads %zu, service on cpu %d\n", conns,
-              depth, conns * depth, threads, cpu);
   std::printf(
-      "%.0f lookups/s (%.0f%% found); latency us: p50 %.1f, p90 %.1f, p99 %.1f, p99.9 %.1f, max %.1f\n",
-      static_cast<double>(replies) / elapsed, replies ? 100.0 * found / replies : 0.0, pct(0.5), pct(0.9),
-      pct(0.99), pct(0.999), pct(1.0));
+      "connections %zu, depth %zu (%zu in flight), client threads %zu, service on cpu %d (%d cpu(s)), "
+      "%zu SIGHUP(s); nproc %u\n",
+      conns, depth, conns * depth, threads, cpu, cpus, reloads, std::thread::hardware_concurrency());
+  Report(results, elapsed, peer);
+  // The memory once the reloads asked for are done.
+  for (int i = 0; i < 3000 && CountInLog(log, "reload: done") < CountInLog(log, "reload: SIGHUP"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("service RSS at the end %.1f MiB, its peak %.1f MiB\n",
+              static_cast<double>(StatusKiB(pid, "VmRSS")) / 1024,
+              static_cast<double>(StatusKiB(pid, "VmHWM")) / 1024);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

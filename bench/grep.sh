@@ -15,6 +15,7 @@ done
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 6 >/dev/null
 bin="$PWD/build/bench"
+grep_bin="$bin/programs/qvdomain-grep"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 names="$work/names.txt"
@@ -42,9 +43,9 @@ for ((i = 0; i < runs; i++)); do
   read -r loop_count t < <("$bin/bench/grep_loop" "$pattern" "$names")
   if [ -z "$loop_best" ] || (( $(echo "$t < $loop_best" | bc -l) )); then loop_best=$t; fi
 done
-one=$(best "$bin/programs/qvdomain-grep" -s -j 1 -c "$pattern" "$names")
+one=$(best "$grep_bin" -s -j 1 -c "$pattern" "$names")
 one_count=$(cat "$work/out")
-all=$(best "$bin/programs/qvdomain-grep" -s -c "$pattern" "$names")
+all=$(best "$grep_bin" -s -c "$pattern" "$names")
 gnu=$(best env LC_ALL=C grep -cE "$regex" "$names")
 gnu_count=$(cat "$work/out")
 wcl=$(best wc -l "$names")
@@ -72,10 +73,10 @@ awk -v want=100000 'BEGIN { srand(7) }
     if (!seen[rule]++) { print rule; made++ }
   }' "$names" >"$work/many.rules"
 grep -v '^[![]' "$work/many.rules" >"$work/keyed.rules"
-set_one=$(best "$bin/programs/qvdomain-grep" -s -j 1 -c -f "$work/one.rules" "$names")
-set_many=$(best "$bin/programs/qvdomain-grep" -s -j 1 -c -f "$work/many.rules" "$names")
+set_one=$(best "$grep_bin" -s -j 1 -c -f "$work/one.rules" "$names")
+set_many=$(best "$grep_bin" -s -j 1 -c -f "$work/many.rules" "$names")
 set_count=$(cat "$work/out")
-set_keyed=$(best "$bin/programs/qvdomain-grep" -s -j 1 -c -f "$work/keyed.rules" "$names")
+set_keyed=$(best "$grep_bin" -s -j 1 -c -f "$work/keyed.rules" "$names")
 
 echo "names: 5000000 ($(wc -c <"$names") bytes, $(awk 'length($0) > 32' "$names" | wc -l) longer than 32 characters); cores: $cores"
 echo "counts: qvdomain-grep $one_count, loop $loop_count, grep -cE $gnu_count (the regex is only the nearest)"
@@ -106,10 +107,10 @@ printf 'machine ceiling: %s copies of the loop at once run %.2f x one copy'"'"'s
 
 echo "peak memory (max RSS), names through a pipe:"
 rss() { /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || true; cat "$work/rss"; }
-printf '  5M names file: %s KB\n' "$(rss "$bin/programs/qvdomain-grep" -s -c "$pattern" "$names")"
+printf '  5M names file: %s KB\n' "$(rss "$grep_bin" -s -c "$pattern" "$names")"
 # About 100 MB and 1 GB of names.
 for n in 4300000 43000000; do
-  "$bin/bench/gen_names" "$n" | /usr/bin/time -f '%M' -o "$work/rss" "$bin/programs/qvdomain-grep" -s -c "$pattern" >/dev/null
+  "$bin/bench/gen_names" "$n" | /usr/bin/time -f '%M' -o "$work/rss" "$grep_bin" -s -c "$pattern" >/dev/null
   printf '  %s names (about %s MB) through a pipe: %s KB\n' "$n" "$((n * 235 / 10000000))" "$(cat "$work/rss")"
 done
 # Output far longer than the input, held within the budget: empty lines at a
@@ -121,8 +122,8 @@ long="$long/empty.txt"
 head -c 2000000 /dev/zero | tr '\0' '\n' >"$work/empty.txt"
 for j in 1 4; do
   printf '  2 MB of empty lines, -H -v at a 985-character path, -j %s: %s KB\n' "$j" \
-    "$(rss "$bin/programs/qvdomain-grep" -H -v -j "$j" zzz "$long")"
+    "$(rss "$grep_bin" -H -v -j "$j" zzz "$long")"
 done
 head -c 100000000 /dev/zero | tr '\0' '\n' |
-  /usr/bin/time -f '%M' -o "$work/rss" "$bin/programs/qvdomain-grep" -n -v zzz | (sleep 2; cat >/dev/null)
+  /usr/bin/time -f '%M' -o "$work/rss" "$grep_bin" -n -v zzz | (sleep 2; cat >/dev/null)
 printf '  100 MB of empty lines, -n -v to a reader that waits 2 s: %s KB\n' "$(cat "$work/rss")"

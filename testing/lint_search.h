@@ -1,6 +1,6 @@
 // An exhaustive search over the names built from a pattern's own words, for
 // holding the lint to it: every name of up to the pattern's label count plus
-// two labels, drawn from the pattern's words, their proper prefixes and
+// two labels (or as many as asked), drawn from the pattern's words, their proper prefixes and
 // one-byte extensions and two foreign labels, each also with one foreign label
 // whose length puts the 32nd character on each character behind it. Each name
 // is judged by the library's verdict and the plain reading.
@@ -54,6 +54,7 @@ struct Search {
   std::vector<std::string> Labels;     // the alphabet
   char Foreign;                        // a byte the pattern does not hold
   Differences Out;
+  std::size_t Extra = 2;  // labels a name may have beyond the pattern's
 
   void Try(const std::string& name) {
     ++Out.Names;
@@ -92,7 +93,7 @@ struct Search {
 
   void Run() {
     std::vector<std::string> labels;
-    for (std::size_t count = 1; count <= Plain.size() + 2; ++count) Names(labels, count);
+    for (std::size_t count = 1; count <= Plain.size() + Extra; ++count) Names(labels, count);
   }
 };
 
@@ -128,17 +129,19 @@ inline std::optional<qvdomain::lint::PlainPattern> ReadingOf(const std::string& 
   return qvdomain::lint::ParsePlain(*read);
 }
 
-// A search ready to run over the pattern's names, or nothing when the
-// pattern has no plain reading or its names are more than maxNames.
-inline std::optional<Search> Prepare(const std::string& pattern, std::size_t maxNames, std::string* read) {
+// A search ready to run over the pattern's names of up to its label count
+// plus `extra` labels, or nothing when the pattern has no plain reading or
+// its names are more than maxNames.
+inline std::optional<Search> Prepare(const std::string& pattern, std::size_t maxNames, std::string* read,
+                                     std::size_t extra = 2) {
   const auto plain = ReadingOf(pattern, read);
   if (!plain) return std::nullopt;
-  Search s{pattern, *plain, {}, Foreign(pattern), {}};
+  Search s{pattern, *plain, {}, Foreign(pattern), {}, extra};
   s.Labels = Alphabet(*plain, s.Foreign);
   // The fills stand where the first foreign label does.
   s.Labels.erase(std::find(s.Labels.begin(), s.Labels.end(), std::string(1, s.Foreign)));
   s.Labels.insert(s.Labels.begin(), std::string(1, s.Foreign));
-  if (SearchSize(s.Labels.size(), plain->size() + 2) > maxNames) return std::nullopt;
+  if (SearchSize(s.Labels.size(), plain->size() + extra) > maxNames) return std::nullopt;
   return s;
 }
 

@@ -72,8 +72,8 @@ inline std::string PatternLabel(Random& r) {
 inline std::string Rule(Random& r) {
   std::string s;
   switch (r.Below(8)) {
-    case 0:  // a list or a negated list in front, of literal labels after
-      s = (r.Below(2) == 0 ? "" : "!") + List(r);
+    case 0:  // a list, a negated list or a negated word in front, of literal labels after
+      s = r.Below(3) == 0 ? "!" + Label(r) : (r.Below(2) == 0 ? "" : "!") + List(r);
       for (std::size_t i = 1 + r.Below(3); i > 0; --i) s += "." + Label(r);
       return s;
     case 1:  // past 32 characters with a list in front

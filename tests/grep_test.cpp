@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -100,8 +102,9 @@ TEST(Grep, OptionAndInputCases) {
   // The summary of the rules long and changed: its first line, then the places.
   const auto rulesSummary = [](int longer, int changed) {
     const auto rules = [](int n) { return std::to_string(n) + (n == 1 ? " rule" : " rules"); };
-    return "qvdomain-grep: " + rules(longer) + " longer than 32 characters (read on their first 32 only), " +
-           rules(changed) + " changed by the repair (--strict lists them all)\n";
+    return "qvdomain-grep: " + rules(longer) +
+           " longer than 32 characters (each read on its first 32 only), " + rules(changed) +
+           " changed by the repair (--strict lists them all)\n";
   };
   const auto changedOne = [&](const std::string& place) {
     return rulesSummary(0, 1) + "qvdomain-grep: changed by the repair: " + place + "\n";
@@ -117,6 +120,10 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: --all-rules cannot be used with -v, -c, -q, -l, -L or --rule\n";
   const std::string countsErr =
       "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
+  const std::string filler(300000, 'z');  // past a 256 KiB block
+  const std::string headOnly =
+      "qvdomain-grep: 1 line judged in part: -o judges no name of 256 KiB or more nor the rest of its line, "
+      "--field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -387,6 +394,23 @@ TEST(Grep, OptionAndInputCases) {
        "",
        0},
       {78, {"--field=2", "-o", "*.b"}, "a.b x.b,y.b z.b\n", "x.b\ny.b\n", "", 0},
+      // The `\r` of a CRLF line is no field of its own and no part of the
+      // last field; one inside the line is part of its field.
+      {79, {"--field=3", "-v", "z.z"}, "a x.b \r\n1 y.b z.b\r\n", "1 y.b z.b\r\n", "", 0},
+      {80, {"--field=2", "--field-separator=:", "x.b"}, "a:x.b\r\na:x.b\r:c\n", "a:x.b\r\n", "", 0},
+      // -i folds the field as it folds a line; --rule-counts counts fields.
+      {84, {"--field=2", "-i", "-n", "*.B"}, "1 X.b\n2 x.c\n", "1:1 X.b\n", "", 0},
+      {85,
+       {"--rule-counts", "--field=2", "-i", "-e", "y.*", "-e", "*.B"},
+       "1 X.b\n2 Y.b\n3\n",
+       "1\t-e:1\ty.*\n1\t-e:2\t*.B\n",
+       "",
+       0},
+      // A name of 256 KiB or more (with -o) and a field past 256 KiB are not
+      // judged, nor the rest of their line: the run says so.
+      {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nd.b\n", headOnly, 0},
+      {82, {"--field=3", "*.b"}, "1 " + filler + " c.b\nd.b\n", "", headOnly, 1},
+      {83, {"--field=2", "-s", "*.b"}, "1 c.b " + filler + "\n", "1 c.b " + filler + "\n", "", 0},
   };
   for (const GrepCase& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -677,8 +701,15 @@ std::string LogLines(std::uint32_t seed, int count, std::vector<std::string>* li
       line = "1700000000." + std::to_string(i % 1000) + " 45 127.0.0.1 TCP_MISS/200 512 GET http://" + host +
              "/index.html - HIER_DIRECT/1.2.3.4 text/html";
     else
-      line = "Dec 24 10:00:00 mx postfix/smtpd[" + std::to_string(i) + "]: NOQUEUE: reject: RCPT from " +
-             host + "[1.2.3.4]: 554 5.7.1 <user@" + other + ">: Relay access denied; from=<a@" + host + ">";
+      line.append("Dec 24 10:00:00 mx postfix/smtpd[")
+          .append(std::to_string(i))
+          .append("]: NOQUEUE: reject: RCPT from ")
+          .append(host)
+          .append("[1.2.3.4]: 554 5.7.1 <user@")
+          .append(other)
+          .append(">: Relay access denied; from=<a@")
+          .append(host)
+          .append(">");
     if (lines != nullptr) lines->push_back(line);
     text += line + "\n";
   }
@@ -822,9 +853,10 @@ TEST(Grep, AuditsAreTheLibrarysLoop) {
 }
 
 // A line longer than a 256 KiB block: --field finds its field in the first
-// block and writes the line whole; -o and --all-rules take the first block
-// as the line (a name cut by its end is not a name), and read on past the
-// rest; the lines behind come out in their place.
+// block and writes the line whole; --all-rules takes the first block as the
+// line; -o judges every name of the line, each line counted once, up to a
+// name of a block or more (a name cut by the block's end is not a name),
+// and reads on past the rest; the lines behind come out in their place.
 TEST(Grep, AuditOptionsOnLongLines) {
   constexpr std::size_t BLOCK = std::size_t{256} * 1024;
   const std::string filler(300000, 'z');
@@ -833,6 +865,10 @@ TEST(Grep, AuditOptionsOnLongLines) {
   const std::string cutName = std::string(BLOCK + 10, 'c') + ".x.example";  // cut by the block's end
   const std::string cutInput = cutName + "\nb.x.example\n";
   const std::string head = longLine.substr(0, BLOCK);
+  std::string words;  // 600 KB of words: more than two blocks
+  for (int i = 0; i < 200000; ++i) words += "zz ";
+  const std::string text =
+      "a.x.example " + words + "c.x.example " + words + "<e.x.example>\nnone\n" + words + "f.x.example\n";
   struct LongCase {
     int id;
     std::vector<std::string> args;
@@ -851,6 +887,21 @@ TEST(Grep, AuditOptionsOnLongLines) {
            "\n*.x.example\ta.x.example\n"},
       {6, {"--rule-counts", "--field=1", "*.x.example"}, &input, "3\t-e:1\t*.x.example\n"},
       {7, {"-o", "-n", "*.x.example"}, &cutInput, "2:b.x.example\n"},
+      // Text past the first block: -o seeks its names to the line's end,
+      // each line counted once by -c and -m however many blocks it spans.
+      {8, {"-o", "-n", "*.x.example"}, &text, "1:a.x.example\n1:c.x.example\n1:e.x.example\n3:f.x.example\n"},
+      {9, {"-c", "-o", "*.x.example"}, &text, "2\n"},
+      {10, {"-o", "-m", "1", "*.x.example"}, &text, "a.x.example\nc.x.example\ne.x.example\n"},
+      {11, {"-o", "-m", "1", "e.*"}, &text, "e.x.example\n"},
+      {12,
+       {"--rule-counts", "-o", "-e", "*.x.example", "-e", "c.*", "-e", "f.*"},
+       &text,
+       "4\t-e:1\t*.x.example\n0\t-e:2\tc.*\n0\t-e:3\tf.*\n"},
+      {13,
+       {"--all-rules", "-o", "-e", "c.*", "-e", "*.x.example"},
+       &text,
+       "*.x.example\ta.x.example\nc.*\tc.x.example\n*.x.example\tc.x.example\n*.x.example\te.x.example\n*.x."
+       "example\tf.x.example\n"},
   };
   for (const LongCase& c : table)
     for (const char* threads : {"1", "4"}) {
@@ -861,6 +912,62 @@ TEST(Grep, AuditOptionsOnLongLines) {
       EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
       EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);
     }
+}
+
+// -o on lines from a few bytes to several blocks long, names and other
+// bytes at random: every name of every line is judged, each line counted
+// once, as a loop of the library's verdicts over NamesIn finds them, on one
+// thread and on four.
+TEST(Grep, OnlyMatchingOnLongLinesIsTheLoop) {
+  static const char* const kWords[] = {"a.x.example", "www.x.example",   "..b.y.example.",
+                                       "x.example",   "c-d_e.x.example", "zz",
+                                       "GET",         "q.y.example"};
+  static const char kBetween[] = {' ', '\t', '/', '<', '>', ':', '"', ','};
+  std::uint32_t seed = 41;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<std::string> lines;
+  std::string input;
+  for (int i = 0; i < 12; ++i) {
+    // From a few bytes to about 700 KB: within one block, across two, three.
+    const std::size_t target = (next() >> 8) % 3 == 0 ? (next() >> 8) % 64 : (next() >> 8) % 700000;
+    std::string line;
+    while (line.size() < target) {
+      line += kWords[(next() >> 10) % 8];
+      line += kBetween[(next() >> 12) % 8];
+    }
+    lines.push_back(line);
+    input += line + "\n";
+  }
+  const std::vector<std::string> rules = {"*.x.example", "[b|q].*"};
+  std::string expected;
+  std::uint64_t selectedLines = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    bool any = false;
+    for (const std::string& name : NamesIn(lines[n]))
+      for (const std::string& r : rules)
+        if (qvdomain::Matches(r, name)) {
+          expected.append(std::to_string(n + 1)).append(":").append(r).append("\t").append(name).append("\n");
+          any = true;
+          break;
+        }
+    selectedLines += any ? 1 : 0;
+  }
+  ASSERT_GT(selectedLines, 2u);
+  std::size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  ASSERT_GT(longest, std::size_t{2} * 256 * 1024);  // a line over more than two blocks
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    const std::vector<std::string> args = {"-s", "-j", threads, "-o", "-e", rules[0], "-e", rules[1]};
+    std::vector<std::string> named = args;
+    named.insert(named.end(), {"-n", "--rule"});
+    const trace::ProgramRun run = Grep(named, &input, trace::Stdout::Pipe);
+    EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes, not " << expected.size();
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> counted = args;
+    counted.push_back("-c");
+    EXPECT_EQ(Grep(counted, &input).out, std::to_string(selectedLines) + "\n");
+  }
 }
 
 // -o, --field, --all-rules and --rule-counts on eight threads write what
@@ -969,6 +1076,15 @@ TEST(Grep, MemoryIsBounded) {
   for (std::size_t i = 0; i < (std::size_t{4} << 20) / 500; ++i) pairs += pairLine;
   const std::string pairsPath = files.Make("pairs", pairs);
   const std::string pairsCount = std::to_string((std::size_t{4} << 20) / 500 * 500) + "\t-e:1\ta\n";
+  // One line of 48 MiB, past the whole budget: 24 Mi names, taken in pieces.
+  const std::size_t oneLineNames = std::size_t{24} << 20;
+  std::string oneLine;
+  oneLine.reserve(2 * oneLineNames);
+  for (std::size_t i = 0; i < oneLineNames; ++i) oneLine += "a ";
+  oneLine.back() = '\n';
+  const std::string oneLinePath = files.Make("one-line", oneLine);
+  oneLine = std::string();
+  const std::string oneLineCount = std::to_string(oneLineNames) + "\t-e:1\ta\n";
   const std::size_t numbered = 8 << 20;
   const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
   // The bytes of "N:\n" for every line number up to `lines`.
@@ -993,6 +1109,8 @@ TEST(Grep, MemoryIsBounded) {
       {4, {"-n", "-v", "zzz", "-j", "1024", numberedPath}, numbered, numberedBytes(numbered)},
       {5, {"-H", "-o", "a", "-j", "1024", namesPath}, 3 * nameLines, 3 * nameLines * (namesPath.size() + 3)},
       {6, {"-o", "--rule-counts", "a", "-j", "1024", pairsPath}, 1, pairsCount.size()},
+      {7, {"-o", "--rule-counts", "a", "-j", "1024", oneLinePath}, 1, oneLineCount.size()},
+      {8, {"-o", "-c", "a", "-j", "1", oneLinePath}, 1, 2},
   };
   const std::string report = files.Path("report");
   for (const MemoryCase& c : table) {
@@ -1132,3 +1250,79 @@ TEST(Grep, LinesGoOutAsTheyCome) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a file; with heading, only those of the section it starts, up
+// to the next heading of its level.
+std::vector<std::string> DocLines(const std::string& path, const std::string& heading = "") {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  bool inside = heading.empty();
+  for (std::string line; std::getline(in, line);) {
+    if (!heading.empty() && line.rfind("### ", 0) == 0) inside = line == heading;
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The man page's escapes as the page renders them.
+std::string Unroff(std::string s) {
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"\\(aq", "'"}, {"\\-", "-"}, {"\\e", "\\"}})
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+  return s;
+}
+
+// Runs the shell examples of lines, the blocks between a line starting with
+// open and one starting with close, by bash with the programs built here
+// first on the PATH: each `$ ` command's stdout must be the lines shown below
+// it, and its status 0. The commands share a folder, so a file written by one
+// is read by those after it, as a reader follows them. A block that shows no
+// output at all is a synopsis, not run. Returns how many commands ran.
+int RunShellExamples(const std::vector<std::string>& lines, const std::string& open,
+                     const std::string& close) {
+  std::string bin = QVDOMAIN_GREP_EXE;
+  bin.resize(bin.rfind('/'));
+  const Files dir;
+  int commands = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(open, 0) != 0) continue;
+    std::size_t end = i + 1;
+    bool output = false;
+    for (; end < lines.size() && lines[end].rfind(close, 0) != 0; ++end)
+      output = output || lines[end].rfind("$ ", 0) != 0;
+    for (std::size_t k = i + 1; output && k < end; ++k) {
+      if (lines[k].rfind("$ ", 0) != 0) continue;
+      std::string shown;
+      for (std::size_t j = k + 1; j < end && lines[j].rfind("$ ", 0) != 0; ++j) shown += lines[j] + "\n";
+      const std::string command = lines[k].substr(2);
+      SCOPED_TRACE("$ " + command);
+      std::string script = "cd '" + dir.Path("") + "' && PATH='" + bin + "':\"$PATH\" && ";
+      script += command;
+      const trace::ProgramRun run = trace::RunExecutable("/bin/bash", {"bash", "-c", script}, nullptr);
+      EXPECT_EQ(run.out, shown);
+      EXPECT_EQ(run.status, 0) << run.err;
+      ++commands;
+    }
+    i = end;
+  }
+  // What the commands wrote goes with the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) std::filesystem::remove(entry);
+  return commands;
+}
+
+}  // namespace
+
+// The shell examples of the README's section on qvdomain-grep and of its man
+// page do what they show.
+TEST(Grep, DocumentedExamples) {
+  EXPECT_GE(
+      RunShellExamples(DocLines(QVDOMAIN_SOURCE_DIR "/README.md", "### Matching many names: qvdomain-grep"),
+                       "```", "```"),
+      15);
+  std::vector<std::string> page = DocLines(QVDOMAIN_SOURCE_DIR "/doc/qvdomain-grep.1");
+  for (std::string& line : page) line = Unroff(line);
+  EXPECT_GE(RunShellExamples(page, ".EX", ".EE"), 9);
+}

@@ -24,10 +24,10 @@ constexpr int GENERATED = 300;
 
 // Runs the search and holds the lint to it; false when the search is too
 // large to run.
-bool Check(const std::string& pattern, std::size_t maxNames) {
+bool Check(const std::string& pattern, std::size_t maxNames, std::size_t extra = 2) {
   SCOPED_TRACE(pattern);
   std::string read;
-  std::optional<lintsearch::Search> search = lintsearch::Prepare(pattern, maxNames, &read);
+  std::optional<lintsearch::Search> search = lintsearch::Prepare(pattern, maxNames, &read, extra);
   if (!search) return false;
   lintsearch::Search& s = *search;
   const qvdomain::lint::PlainPattern& plain = s.Plain;
@@ -62,6 +62,26 @@ TEST(LintSearch, TableOfSmallPatterns) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i + 1));
     EXPECT_TRUE(Check(table[i], 3000000)) << table[i] << ": the search is too large for the table";
+  }
+}
+
+// Short realistic patterns whose probes once ran past the cap: the lint
+// now tries every probe of each, and finds each direction the search finds
+// on the names of up to one label more than the pattern has.
+TEST(LintSearch, ShortPatternsOnceCapped) {
+  const std::vector<const char*> table = {"*.!ab.net.eu", "a.*.net.!a", "com.*.eu.com.com", "www.*.!ab.api",
+                                          "*.mail.www.[*]"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::size_t cases = 1;
+#else
+  const std::size_t cases = table.size();
+#endif
+  for (std::size_t i = 0; i < cases; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i + 1));
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(table[i]);
+    EXPECT_FALSE(r.CapReached);
+    EXPECT_FALSE(r.ProbesCut);
+    EXPECT_TRUE(Check(table[i], 40000000, 1)) << table[i] << ": the search is too large";
   }
 }
 

@@ -422,7 +422,7 @@ TEST(Lint, CappedPatternsStillShowShortNames) {
       {1, "!io.*.!www.a.!sample", "a.a.a.a"},
       {2, "!example.*.!api.prod.login", "a.a.prod.login"},
       {3, "!x.[a|bb|ccc].*.example.com", "y.cc.z.example.com"},
-      {4, "!x.[*].!test.[*].![example|a]", "a.a.a.a.a"},
+      {4, "!x.[*].!test.*.![example|a]", "y.y.a.a.a.y"},
       {5, "*.[*].!x.[a|bb|ccc].*.example.com", "a.b.c.a.d.example.com"},
   };
   for (const Case& c : table) {
@@ -473,7 +473,7 @@ TEST(LintProgram, CapReachedIsReported) {
   const std::vector<Case> table = {
       {1,
        {capped},
-       capped + ": no finding within the cap\n  the cap of 1000000 probes was reached: the search is not "
+       capped + ": no finding within the cap\n  the cap of 4000000 probes was reached: the search is not "
                 "exhaustive\n"},
       {2,
        {"--json", capped},
@@ -656,6 +656,7 @@ TEST(LintList, ShadowedAsAPlainLoopSays) {
         qvdomain::lint::CheckList(list, {}, 1, reports);
         const std::vector<std::string> names = ListNames(rules);
         std::vector<qvdomain::Pattern> program;
+        program.reserve(rules.size());
         for (const std::string& r : rules) program.emplace_back(r);
         std::vector<std::string> words;
         for (const std::string& r : rules)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -120,6 +121,13 @@ class Service {
     return false;
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  // Its resident memory in KiB, or -1.
+  [[nodiscard]] long RssKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+  }
   // The exit status after sig, or -1 when it did not exit within 20 s.
   int Stop(int sig = SIGTERM) {
     kill(pid_, sig);
@@ -368,7 +376,8 @@ TEST(ServeMaps, LineErrorsNameFileAndLine) {
   const TempDir dir;
   const std::string file = dir / "bad";
   WriteFile(file, "ok.example OK\n  indented.example\n# fine\nlong.example " + std::string(1001, 'r') +
-                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " + std::string(9000, 'r') + "\n");
+                      "\nfits.example " + std::string(1000, 'r') + "\nhuge.example " +
+                      std::string(9000, 'r') + "\n");
   std::vector<std::string> errors;
   EXPECT_EQ(serve::LoadMap({"bad", file}, 0, &errors), nullptr);
   const std::vector<std::string> expected = {file + ":2: the line begins with a blank: no pattern",
@@ -456,6 +465,59 @@ TEST(ServeProgram, SquidHelperOnStandardInput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err.find("www.example.com"), std::string::npos) << "a name logged without --log-lookups";
+}
+
+TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  for (const int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  const std::string log = dir / "log";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv = {"qvdomain-serve", "--map", "hosts=" + (dir / "hosts"), "--squid",
+                                   "--channels"};
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  // More answers than the output pipe holds: unread, they stop the helper
+  // in a write while the rest of the lines wait in its input.
+  constexpr int LINES = 8000;
+  std::string lines;
+  for (int i = 0; i < LINES; ++i) lines += std::to_string(i) + " www.example.com -\n";
+  for (std::size_t done = 0; done < lines.size();) {
+    const ssize_t n = write(in[1], lines.data() + done, lines.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+  std::this_thread::sleep_for(200ms);
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  std::string answers;
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+  std::string expected;
+  for (int i = 0; i < LINES; ++i) expected += std::to_string(i) + " OK tag=OK\n";
+  EXPECT_EQ(Count(answers, "\n"), static_cast<std::size_t>(LINES))
+      << "lines sent before the stop left unanswered";
+  EXPECT_EQ(answers, expected);
 }
 
 struct Running {
@@ -595,6 +657,86 @@ TEST(ServeProgram, StopAnswersWhatWasSentAndRemovesTheSocket) {
   EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A rule whose result is as long as a result may be: each short request
+// for it is answered by a hundred times its size.
+const std::string LONG_RESULT(serve::MAX_RESULT, 'r');
+const std::string LONG_MAP = "a " + LONG_RESULT + "\n";
+
+std::string Requests(int n, const std::string& key) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += Request("hosts", key);
+  return out;
+}
+
+TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
+  Running s({}, LONG_MAP);
+  // Each sends 6,000 requests (60 KB, which the socket takes whole) and
+  // reads nothing: 6 MB of answers each if all were made at once, and a
+  // service holding 64 KiB of them and the requests behind holds 8 MB for
+  // all.
+  constexpr int CLIENTS = 64;
+  constexpr int REQUESTS = 6000;
+  const long before = s.Proc->RssKiB();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<Client>(s.Socket));
+    ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
+  }
+  // Time to read and answer what the service will.
+  std::this_thread::sleep_for(500ms);
+  const long grown = s.Proc->RssKiB() - before;
+  // A sanitizer's shadow memory grows with what the program touches.
+  if (!SANITIZED) {
+    EXPECT_LT(grown, 16 * 1024) << "KiB more after the requests";
+  }
+  // Each answer is still given, in order, as the client reads.
+  for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(clients[0]->Reply(), "OK " + LONG_RESULT) << i;
+  Client other(s.Socket);
+  ASSERT_TRUE(other.Send(Request("hosts", "a")));
+  EXPECT_EQ(other.Reply(), "OK " + LONG_RESULT);
+  clients.clear();
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+TEST(ServeProgram, StopAnswersRequestsWaitingBehindUnreadAnswers) {
+  Running s({}, LONG_MAP);
+  Client c(s.Socket);
+  // The first half is answered up to the limit of answers waiting; the rest
+  // stays in the socket until the client reads. All came before the stop.
+  constexpr int REQUESTS = 12000;
+  ASSERT_TRUE(c.Send(Requests(REQUESTS, "a")));
+  std::this_thread::sleep_for(200ms);
+  s.Proc->Signal(SIGTERM);
+  ASSERT_TRUE(s.Proc->WaitLog("stopping:")) << s.Proc->Log();
+  for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(c.Reply(), "OK " + LONG_RESULT) << i;
+  EXPECT_TRUE(c.Closed());
+  EXPECT_EQ(s.Proc->Wait(), 0);
+}
+
+TEST(ServeProgram, RequestSentByteByByteIsCutAtTheIdleTime) {
+  Running s({"--idle-timeout=1"});
+  Client slow(s.Socket);
+  // Never whole: a byte every 100 ms keeps the connection busy, not served.
+  const std::string request = "4000:hosts " + std::string(3989, 'a') + ",";
+  bool closed = false;
+  for (std::size_t i = 0; i < 40 && !closed; ++i) {
+    closed = !slow.Send(request.substr(i, 1));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(closed) << "a request dribbled for 4 s kept its connection";
+  EXPECT_TRUE(s.Proc->WaitLog("connection(s) with a request unfinished after 1 s")) << s.Proc->Log();
+  Client good(s.Socket);
+  ASSERT_TRUE(good.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(good.Reply(), "OK OK");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
 TEST(ServeProgram, RemoteAddressRefusedWithoutAllowRemote) {
   const TempDir dir;
   WriteFile(dir / "hosts", HOSTS);
@@ -656,6 +798,25 @@ TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   EXPECT_GT(fromB.load(), 0);
   EXPECT_EQ(s.Proc->Stop(), 0);
   EXPECT_EQ(Count(s.Proc->Log(), "refused"), 0U);
+}
+
+TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
+  const TempDir dir;
+  // Rules enough to take a good part of a second to read and build.
+  std::string rules;
+  for (int i = 0; i < 400000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  WriteFile(dir / "hosts", rules);
+  const std::string socket = dir / "s";
+  Service s(dir / "log", {"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket});
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(Count(s.Log(), "listening on"), 0U) << "the maps loaded before the signal: more rules needed";
+  s.Signal(SIGHUP);
+  ASSERT_TRUE(s.WaitLog("reload: done")) << s.Log();
+  Client c(socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.d7.example")));
+  EXPECT_EQ(c.Reply(), "OK R7");
+  EXPECT_EQ(s.Stop(), 0);
 }
 
 TEST(ServeReload, BrokenMapKeepsItsRules) {

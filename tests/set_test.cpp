@@ -118,6 +118,19 @@ const std::vector<Case>& Cases() {
       {34, {"a.bcdefghijklmnopqrstuvwxyz0123456789"}, "a.bcdefghijklmnopqrstuvwxyz012345xx", 0},
       // Past the 32nd character the repair keeps a final `.`, which ends a label.
       {35, {"*.c.aaaaaaaaaaaaaaaaaaaaaaaa"}, "a.a.klmnopqrstuvwxyz0123456789.x.c.", 0},
+      // A rule ending in a list accepts no name of 32 characters or more,
+      // nor does one whose list the repair closes at the 32nd character.
+      {36, {"*.x", "[mail|portal]"}, "portal" + std::string(30, 'x'), NONE},
+      {37, {"[mail|portal]"}, "mail." + std::string(30, 'x'), NONE},
+      {38, {"www.[a|bc]", "*"}, "www." + std::string(28, 'b') + ".bc", 1},
+      {39, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io", "mail"}, "mail", 0},
+      {40, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78kgh.z7x6n0u.io", NONE},
+      {41, {"[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"}, "khqme78.z7x6n0u.io.example.com", NONE},
+      // A first label `!word` takes exactly the name's first label.
+      {42, {"!api.example.com", "*.com"}, "www.example.com", 0},
+      {43, {"!api.example.com", "*.com"}, "a.b.example.com", 1},
+      {44, {"!api.example.com", "*.com"}, "api.example.com", 1},
+      {45, {"!api.example.[com|org]"}, "www.example.or", NONE},
   };
   return cases;
 }
@@ -220,6 +233,24 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   // The generator reaches both answers often enough to mean something.
   EXPECT_GT(matched, names / 20);
   EXPECT_LT(matched, names - names / 20);
+}
+
+// Names of many labels and dots, empty labels too, against rules of every
+// key kind a short name is looked up by (the whole name, tails, heads, the
+// part after the first label): each lookup hashes a key at every dot.
+TEST(PatternSet, NamesOfManyDotsEqualTheLoop) {
+  const std::vector<std::string> list = {
+      "[static|staging|ab|cdn].9vzkdm0neym.net", "*.a", "!a.a.a", "a.a", "[a|b].a.[a|b]", "a.a.*", "*"};
+  const qvdomain::PatternSet set(list);
+  const std::vector<qvdomain::Pattern> loop = Patterns(list);
+  for (std::size_t n = 1; n <= 40; ++n) {
+    std::string labels, dots(n, '.');
+    for (std::size_t i = 0; i < n; ++i) labels += i == 0 ? "a" : ".a";
+    for (const std::string& name : {labels, dots, labels + ".", "." + labels, dots + "a"}) {
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Rule(i) is the Pattern of the rule as given, not of its repaired form.

@@ -77,10 +77,22 @@ class SelectionNotes final : public BlockNotes {
       RuleTally;                     // --rule-counts: earlier ones, a count a rule
   std::string Head;                  // scratch for a line's prefix, kept to spare its allocation
   std::vector<std::size_t> Matched;  // scratch for --all-rules
+  // A line split into pieces (-o on a line longer than a block) is one line
+  // to -c and -m: the writer counts it once whatever its pieces say.
+  bool FirstPiece = false;          // the block's first line is a piece of a line begun before
+  bool FirstPieceSelected = false;  // and holds a selected name
+  bool LastGoesOn = false;          // the block's last line goes on in the next block
+  bool LastPieceSelected = false;   // and holds a selected name
+  bool OnlyPiece = false;           // the first line is the last: the block is one piece of a line
 
   void Clear() override {
     Counts = Totals{};
     BinaryMatch = false;
+    FirstPiece = false;
+    FirstPieceSelected = false;
+    LastGoesOn = false;
+    LastPieceSelected = false;
+    OnlyPiece = false;
     FirstRules.clear();
     RuleTally.clear();
   }
@@ -121,25 +133,62 @@ class SelectionPolicy final : public LinePolicy {
 
   LineOutcome TakeLine(LineBlock& b, const char* p, std::size_t len, std::uint64_t line) override {
     std::string_view text(p, len);
+    // A `\r` before the end of the line is not part of the line's names: not
+    // of the whole line's name, nor a field of its own. The end of a cut
+    // chunk is not the line's end.
+    const bool cut = b.LineCut(p + len);
+    if (len > 0 && p[len - 1] == '\r' && !cut) text.remove_suffix(1);
+    // A cut line is judged on its first block only (with -o, where a name
+    // fills a whole block and no cut between names is found): the run says
+    // how many lines were so judged.
+    if (cut) ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
     // A line without the field has no name: neither selected nor refused.
     if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
     // In the cut first chunk of a long line, a field that runs into the cut
     // must show the bytes that decide its verdict.
-    if (Opt.Field > 0 && b.LineCut(p + len) && text.data() + text.size() == p + len &&
-        text.size() <= VERDICT_BYTES)
+    if (Opt.Field > 0 && cut && text.data() + text.size() == p + len && text.size() <= VERDICT_BYTES)
       return LineOutcome::NextLine;
     LineOutcome o = LineOutcome::NextLine;
-    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, b.LineCut(p + len), line, o)
+    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, cut, line, o)
                                            : TakeName(b, text, std::string_view(p, len), line, o);
-    if (!selected || o != LineOutcome::NextLine) return o;
-    // -m takes lines on one thread, so the lines before this one are counted.
-    if (Opt.MaxCount >= 0 && ++LiveSelected >= static_cast<std::uint64_t>(Opt.MaxCount))
-      return LineOutcome::InputEnough;
-    return LineOutcome::NextLine;
+    const bool continues = b.LineContinues(p);
+    const bool goesOn = b.LineGoesOn(p + len);
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    if (continues) {
+      notes.FirstPiece = true;
+      notes.FirstPieceSelected = selected;
+    }
+    if (goesOn) {
+      notes.LastGoesOn = true;
+      notes.LastPieceSelected = selected;
+      notes.OnlyPiece = continues;
+    }
+    if (o != LineOutcome::NextLine || Opt.MaxCount < 0) return o;
+    // -m takes lines on one thread, so the lines before this one are
+    // counted. A line in pieces counts once, at its first selected piece;
+    // once the count is reached, the line's pieces are still taken to its end.
+    const bool counted = continues && LivePieceCounted;
+    LivePieceCounted = goesOn && (counted || selected);
+    if (!selected && !counted) return LineOutcome::NextLine;
+    if (!counted) ++LiveSelected;
+    if (LiveSelected < static_cast<std::uint64_t>(Opt.MaxCount) || goesOn) return LineOutcome::NextLine;
+    return LineOutcome::InputEnough;
   }
 
-  // -o and --all-rules write a long line's names, or the line once per rule:
-  // they take its first chunk as the line.
+  // -o on a line longer than a block: a name holds no byte but NAME_BYTES,
+  // so a cut after the last other byte of the block leaves every name whole
+  // in one piece, and the names of the pieces are the names of the line.
+  // --field counts the fields from the line's start: its lines are not cut.
+  std::size_t LongLineSplit(const char* data, std::size_t len) const override {
+    if (!Opt.OnlyMatching || Opt.Field > 0) return 0;
+    for (std::size_t i = len; i > 0; --i)
+      if (!NAME_BYTES.Of[static_cast<unsigned char>(data[i - 1])]) return i;
+    return 0;
+  }
+
+  // --all-rules writes a long line once per rule, and -o the names of a
+  // block that LongLineSplit cannot cut: they take its first chunk as the
+  // line.
   bool TakesLongLineHead() const override { return Opt.OnlyMatching || Opt.AllRules; }
 
   LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) override {
@@ -151,6 +200,9 @@ class SelectionPolicy final : public LinePolicy {
     if (Opt.Field > 0 &&
         (!FieldOf(text, Opt.Field, Opt.FieldSeparator, text) ||
          (text.data() + text.size() == head.Data + head.Len && text.size() <= VERDICT_BYTES))) {
+      // The field is not sought past the first block: the line is not
+      // selected, and counted as judged on that block.
+      n.Counts.HeadOnly = 1;
       plan.ReadRest = true;
       return plan;
     }
@@ -174,7 +226,10 @@ class SelectionPolicy final : public LinePolicy {
     return plan;
   }
 
-  void InputBegins() override { LiveSelected = 0; }
+  void InputBegins() override {
+    LiveSelected = 0;
+    LivePieceCounted = false;
+  }
 
   // The bytes of err, refusal messages one a line, that keep the input's
   // named refusals within REFUSALS_SHOWN; counts them as named.
@@ -193,17 +248,27 @@ class SelectionPolicy final : public LinePolicy {
   bool BlockWritten(const BlockNotes& notes) override {
     const auto& n = static_cast<const SelectionNotes&>(notes);
     const Totals& t = n.Counts;
-    Sum.Selected += t.Selected;
+    // A line in pieces was counted by each piece that holds a selected name;
+    // it is one selected line. What goes on to the next block is whether a
+    // piece of the line it ends in was selected, this block's or, when the
+    // block is one piece of it, one before.
+    std::uint64_t selected = t.Selected;
+    if (n.FirstPiece && n.FirstPieceSelected && PieceSelected && selected > 0) --selected;
+    PieceSelected = n.LastGoesOn && ((n.OnlyPiece && PieceSelected) || n.LastPieceSelected);
+    Sum.Selected += selected;
     Sum.OverLimit += t.OverLimit;
     Sum.Repaired += t.Repaired;
     Sum.Refused += t.Refused;
-    InputSelected += t.Selected;
+    Sum.HeadOnly += t.HeadOnly;
+    InputSelected += selected;
     InputRefused += t.Refused;
     InputBinaryMatch = InputBinaryMatch || n.BinaryMatch;
     for (const std::uint32_t r : n.FirstRules) ++RuleCounts[r];
     for (const auto& [rule, count] : n.RuleTally) RuleCounts[rule] += count;
     const bool settled = InputSelected > 0 && (n.BinaryMatch || Opt.FilesWith || Opt.FilesWithout);
-    const bool enough = Opt.MaxCount >= 0 && InputSelected >= static_cast<std::uint64_t>(Opt.MaxCount);
+    // -m's last line is written to its end, all its pieces.
+    const bool enough =
+        Opt.MaxCount >= 0 && InputSelected >= static_cast<std::uint64_t>(Opt.MaxCount) && !n.LastGoesOn;
     return settled || enough;
   }
 
@@ -226,6 +291,7 @@ class SelectionPolicy final : public LinePolicy {
     InputSelected = 0;
     InputRefused = 0;
     RefusalsNamed = 0;
+    PieceSelected = false;
     InputBinaryMatch = false;
   }
 
@@ -363,11 +429,8 @@ class SelectionPolicy final : public LinePolicy {
 
   // The one place a name's verdict is decided.
   LineVerdict Decide(std::string_view text) const {
-    std::size_t len = text.size();
-    // A `\r` before the end of the line is not part of the name.
-    if (len > 0 && text[len - 1] == '\r') --len;
     // With -i the rules carry the case flag, and each folds the name.
-    const std::string_view name = text.substr(0, std::min(len, VERDICT_BYTES));
+    const std::string_view name = text.substr(0, std::min(text.size(), VERDICT_BYTES));
     const qvdomain::Pattern::NameVerdict v = First.Judge(name);
     // Rule 0 is judged with the name's repair; only when it fails is the set
     // asked, whose first match is then past rule 0, as a loop over the rules
@@ -410,6 +473,8 @@ class SelectionPolicy final : public LinePolicy {
   qvdomain::Pattern First{""};            // [fixed] rule 0 (empty for no rule): judges the name's repair too
   const Options Opt;                      // [fixed] as given
   std::uint64_t LiveSelected = 0;         // [taking] lines selected in this input so far (-m)
+  bool LivePieceCounted = false;          // [taking] the line in pieces being taken is counted (-m)
+  bool PieceSelected = false;             // [writer] a piece of the line in pieces being written was selected
   std::uint64_t InputSelected = 0;        // [writer] selected lines of the input being written
   std::uint64_t InputRefused = 0;         // [writer] names of that input refused by --strict
   std::uint64_t RefusalsNamed = 0;        // [writer] of those, how many a message named

@@ -53,6 +53,8 @@ struct Totals {
   std::uint64_t OverLimit = 0;  // names longer than 32 characters, as repaired
   std::uint64_t Repaired = 0;   // names the repair changed
   std::uint64_t Refused = 0;    // names refused by --strict
+  std::uint64_t HeadOnly = 0;   // lines longer than a block whose names -o, --field or --all-rules sought
+                                // in their first block only
   int WriteError = 0;           // errno of a failed write to stdout, or 0
 };
 

@@ -3,7 +3,8 @@
 // for or the input fits in one chunk) into an output block of its own;
 // blocks are written in the order of their chunks, so the output is the
 // input's order whatever the number of threads. A line longer than a chunk
-// is taken on its first bytes and streamed out as it is read. A block that
+// is taken on its first bytes and streamed out as it is read, or, where the
+// policy splits it, taken in pieces, each a chunk's line of its own. A block that
 // outgrows its share is written out as soon as every block before it is,
 // and the chunks in flight are capped, so input and output together stay
 // within MEMORY_BUDGET whatever the policy writes, the input's name or the
@@ -318,6 +319,8 @@ struct OrderedPipeline::Impl {
     c->EndOfInput = false;
     c->IsBinary = false;
     c->Cut = false;
+    c->ContinuesFrom = false;
+    c->ContinuesTo = false;
     Free.push_back(c);
   }
 
@@ -427,6 +430,22 @@ struct OrderedPipeline::Impl {
     }
   }
 
+  // [reader] Keeps the first `keep` bytes of c as its lines, of the input
+  // name from line on (the first one begun in the chunk before when
+  // continues); what follows goes to the next chunk, returned.
+  LineBlock* HandOn(LineBlock& c, std::size_t keep, const std::string& name, std::uint64_t line,
+                    bool continues) {
+    LineBlock* next = Take();
+    next->Len = c.Len - keep;
+    std::memcpy(next->Data.get(), c.Data.get() + keep, next->Len);
+    c.Len = keep;
+    c.Name = &name;
+    c.FirstLine = line;
+    c.IsBinary = InputIsBinary;
+    c.ContinuesFrom = continues;
+    return next;
+  }
+
   int StreamLongLine(int fd, LineBlock* c, const std::string& name, std::uint64_t line, bool& eof);
   int SkipRestOfLine(int fd, LineBlock* c, bool& eof);
   int Scan(int fd, const std::string& name);
@@ -503,6 +522,7 @@ int OrderedPipeline::Impl::Scan(int fd, const std::string& name) {
   std::uint64_t line = 1;
   bool eof = false;
   bool first = true;
+  bool continuing = false;  // the chunk's first line began in a piece before
   BeginInput();
   LineBlock* c = Take();
   int err = 0;
@@ -520,12 +540,26 @@ int OrderedPipeline::Impl::Scan(int fd, const std::string& name) {
     if (err != 0 || c->Len == 0 || Stop || InputStop) break;
     // A NUL byte makes the input binary from this chunk on.
     if (!InputIsBinary && Opt.SplitBinary && std::memchr(data, '\0', c->Len) != nullptr) InputIsBinary = true;
+    // One line fills the chunk: where the policy splits it, its first piece
+    // goes as a line of its own, and the rest of the chunk opens the next.
+    const std::size_t piece = last == nullptr && !eof ? Policy.LongLineSplit(data, c->Len) : 0;
+    if (piece > 0 && piece <= c->Len) {
+      LineBlock* next = HandOn(*c, piece, name, line, continuing);
+      c->ContinuesTo = true;
+      continuing = true;
+      Submit(c, false);
+      first = false;
+      c = next;
+      continue;
+    }
     if (last == nullptr && !eof && Policy.TakesLongLineHead()) {
       // One line fills the chunk: its first chunk is taken as the line.
       c->Name = &name;
       c->FirstLine = line++;
       c->IsBinary = InputIsBinary;
       c->Cut = true;
+      c->ContinuesFrom = continuing;
+      continuing = false;
       Submit(c, false);
       first = false;
       c = Take();
@@ -542,13 +576,8 @@ int OrderedPipeline::Impl::Scan(int fd, const std::string& name) {
     // The chunk takes every whole line; what follows the last `\n` moves
     // to the next chunk (at the end of the input it is a line of its own).
     const std::size_t whole = eof ? c->Len : static_cast<std::size_t>(last - data) + 1;
-    LineBlock* next = Take();
-    next->Len = c->Len - whole;
-    std::memcpy(next->Data.get(), data + whole, next->Len);
-    c->Len = whole;
-    c->Name = &name;
-    c->FirstLine = line;
-    c->IsBinary = InputIsBinary;
+    LineBlock* next = HandOn(*c, whole, name, line, continuing);
+    continuing = false;
     // Line numbers are needed only where a line or a message shows one.
     if (Opt.CountLines) {
       line += static_cast<std::uint64_t>(std::count(data, data + whole, '\n'));

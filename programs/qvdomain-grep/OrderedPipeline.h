@@ -46,6 +46,11 @@ class LineBlock {
   // Whether the line ending at end is cut: it is the first block of a line
   // longer than a chunk, whose rest is skipped (see LinePolicy::TakesLongLineHead).
   bool LineCut(const char* end) const { return Cut && end == Data.get() + Len; }
+  // Whether the line starting at start began in the block before (a line
+  // the policy splits, see LinePolicy::LongLineSplit).
+  bool LineContinues(const char* start) const { return ContinuesFrom && start == Data.get(); }
+  // Whether the line ending at end goes on in the next block.
+  bool LineGoesOn(const char* end) const { return ContinuesTo && end == Data.get() + Len; }
   // Writes head, body and a `\n` on stdout, in this block's place.
   void Emit(std::string_view head, std::string_view body);
   // Writes text on stderr, in this block's place.
@@ -65,6 +70,8 @@ class LineBlock {
   bool Done = false;                  // its lines are taken: ready to be written
   bool IsBinary = false;              // the input holds a NUL byte in this block or before it
   bool Cut = false;                   // the block is the first part of one long line, whose rest is skipped
+  bool ContinuesFrom = false;         // its first line began in the block before
+  bool ContinuesTo = false;           // its last line goes on in the next block
   std::unique_ptr<BlockNotes> Tally;  // the policy's notes
 };
 
@@ -109,6 +116,11 @@ class LinePolicy {
   // chunk (LineBlock::LineCut tells it), its rest skipped; otherwise it
   // goes to TakeLongLine.
   virtual bool TakesLongLineHead() const = 0;
+  // Where a line longer than a chunk may be split, each piece then taken as
+  // a line of its own (LineBlock::LineContinues and LineGoesOn tell them):
+  // the length of the first piece of the len bytes at data, or 0 when they
+  // may not be split (the line then goes as TakesLongLineHead says).
+  virtual std::size_t LongLineSplit(const char* data, std::size_t len) const = 0;
   // Takes a line longer than a chunk on its first bytes, noting into notes.
   // The reading thread holds the writer's role meanwhile.
   virtual LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) = 0;

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
 #include "CommandLine.h"
 #include "LineSelection.h"
+#include "OrderedPipeline.h"
 
 namespace {
 
@@ -330,11 +332,13 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
     }
     // A form is shown whole or not at all: a cut form would mislead.
     const bool forms = changed.size() < FORMS_SHOWN && given.size() <= 40;
-    changed.push_back(cmd.Where[i] + (forms ? " '" + given + "' as '" + repaired + "'" : ""));
+    std::string entry = cmd.Where[i];
+    if (forms) entry.append(" '").append(given).append("' as '").append(repaired).append("'");
+    changed.push_back(std::move(entry));
   }
   if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
   std::fprintf(stderr,
-               "qvdomain-grep: %s longer than 32 characters (read on their first 32 only), %s changed by "
+               "qvdomain-grep: %s longer than 32 characters (each read on its first 32 only), %s changed by "
                "the repair (--strict lists them all)\n",
                Rules(longer.size()).c_str(), Rules(changed.size()).c_str());
   if (!longer.empty())
@@ -365,6 +369,12 @@ qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
 
 // "1 name" or "N names".
 std::string Names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " name" : " names"); }
+
+// The message on lines taken on their first block names its size.
+static_assert(qvdomain::grep::CHUNK_BYTES == std::size_t{256} * 1024);
+
+// "1 line" or "N lines".
+std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
 }  // namespace
 
@@ -406,6 +416,11 @@ int main(int argc, char** argv) {
                  "qvdomain-grep: %s longer than 32 characters, %s changed by the repair "
                  "(past 32 characters a verdict is not a verdict on the whole name)\n",
                  Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
+  if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
+    std::fprintf(stderr,
+                 "qvdomain-grep: %s judged in part: -o judges no name of 256 KiB or more nor the rest of "
+                 "its line, --field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n",
+                 Lines(totals.HeadOnly).c_str());
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;
   return totals.Selected > 0 ? EXIT_SELECTED : EXIT_NONE;

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -34,10 +36,18 @@ void NoteRepairs(const Map& map, const std::vector<rules::Rule>& rules) {
   if (changed > 1) Log("map " + map.Name + ": " + first + " (and " + std::to_string(changed - 1) + " more)");
 }
 
-// The lines read while building a map are freed once it is built; the
-// allocator keeps such memory unless told to give it back, and a service
-// lives long.
+// The lines read while building a map, and an old snapshot, are freed once
+// the new one is stored; the allocator keeps such memory unless told to give
+// it back, and a service lives long. Giving it back holds each of the
+// allocator's arenas in turn: maps are therefore built and freed only on
+// threads other than the serving one (Load on a thread of its own, Reload on
+// the signal thread), whose arenas the serving thread does not share, so the
+// serving thread never waits while the memory of maps is given back.
 void ReturnFreedMemory() { malloc_trim(0); }
+
+// How long a reload waits for the serving thread to drop the snapshot it
+// replaced: it holds one for the requests of one read at most.
+constexpr auto RELEASE_WAIT = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -116,6 +126,13 @@ MapStore::MapStore(std::vector<MapSource> sources, unsigned flags)
     : sources_(std::move(sources)), flags_(flags), current_(std::make_shared<const Snapshot>()) {}
 
 bool MapStore::Load() {
+  bool ok = false;
+  std::thread build([this, &ok] { ok = LoadHere(); });
+  build.join();
+  return ok;
+}
+
+bool MapStore::LoadHere() {
   auto next = std::make_shared<Snapshot>();
   bool ok = true;
   for (const MapSource& s : sources_) {
@@ -129,15 +146,21 @@ bool MapStore::Load() {
     Log("map " + s.Name + ": " + std::to_string(map->Set.size()) + " rules from " + s.File);
     next->Maps.push_back(std::move(map));
   }
-  if (ok) current_.store(std::move(next), std::memory_order_release);
+  if (ok) Store(std::move(next));
   ReturnFreedMemory();
   return ok;
+}
+
+std::shared_ptr<const Snapshot> MapStore::Store(std::shared_ptr<const Snapshot> next) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  current_.swap(next);
+  return next;
 }
 
 void MapStore::Reload() {
   std::size_t kept = 0;
   {
-    const std::shared_ptr<const Snapshot> old = Current();
+    std::shared_ptr<const Snapshot> old = Current();
     auto next = std::make_shared<Snapshot>();
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       std::vector<std::string> errors;
@@ -155,9 +178,15 @@ void MapStore::Reload() {
           sources_[i].File);
       next->Maps.push_back(std::move(map));
     }
-    current_.store(std::move(next), std::memory_order_release);
-    // The old snapshot is freed here, on this thread, unless a request being
-    // answered still holds it.
+    Store(std::move(next));
+    // The old snapshot is freed here, on this thread, once the requests
+    // being answered from it are: its memory is not the serving thread's to
+    // free. (Should one hold it longer, that thread frees it; answers are
+    // the same either way.)
+    for (const auto until = std::chrono::steady_clock::now() + RELEASE_WAIT;
+         old.use_count() > 1 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    old.reset();
   }
   ReturnFreedMemory();
   Log(kept == 0 ? std::string("reload: done")

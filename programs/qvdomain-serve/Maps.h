@@ -5,10 +5,10 @@
 #ifndef QVDOMAIN_PROGRAMS_SERVE_MAPS_H
 #define QVDOMAIN_PROGRAMS_SERVE_MAPS_H
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +69,8 @@ class MapStore {
  public:
   MapStore(std::vector<MapSource> sources, unsigned flags);
 
-  // Reads every map; false (each problem logged) when one cannot be read.
+  // Reads every map, on a thread of its own (see ReturnFreedMemory); false
+  // (each problem logged) when one cannot be read.
   bool Load();
   // Reads every map again; a map that cannot be read, or holds an error,
   // keeps its rules of the snapshot served now (the log says which and why).
@@ -77,14 +78,26 @@ class MapStore {
   void Reload();
   // The snapshot to answer a request from: held, it stays whole even if a
   // reload stores another meanwhile.
-  [[nodiscard]] std::shared_ptr<const Snapshot> Current() const noexcept {
-    return current_.load(std::memory_order_acquire);
+  [[nodiscard]] std::shared_ptr<const Snapshot> Current() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return current_;
   }
 
  private:
-  std::vector<MapSource> sources_;                        // the maps to read, in order
-  unsigned flags_;                                        // 0 or IgnoreCase
-  std::atomic<std::shared_ptr<const Snapshot>> current_;  // the snapshot served
+  bool LoadHere();
+
+  std::vector<MapSource> sources_;  // the maps to read, in order
+  unsigned flags_;                  // 0 or IgnoreCase
+  // Puts next in the place of the snapshot served; the one it replaces is
+  // returned, to be freed by the caller outside the lock.
+  std::shared_ptr<const Snapshot> Store(std::shared_ptr<const Snapshot> next);
+
+  // Held only to copy or swap the pointer: a request takes it once for all
+  // the requests of one read, a reload once. (The standard library's atomic
+  // shared_ptr of GCC 12 releases its lock with a relaxed order after reading
+  // the pointer, which does not order that read before a later store.)
+  mutable std::mutex lock_;
+  std::shared_ptr<const Snapshot> current_;  // the snapshot served
 };
 
 }  // namespace qvdomain::serve

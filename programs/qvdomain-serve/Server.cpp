@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,9 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reading stops while this many answer bytes wait for a client that does not
-// read them, so a client cannot make the service hold more.
-constexpr std::size_t MAX_PENDING_OUT = std::size_t{256} * 1024;
+// Answering stops while this many answer bytes wait for a client that does
+// not read them, and so does reading: a client cannot make the service hold
+// much more than this and one read of requests, however short its requests
+// and however long the results. The socket's own buffer holds more besides,
+// so a client that reads does not wait for the service.
+constexpr std::size_t MAX_PENDING_OUT = std::size_t{64} * 1024;
 // One read; a pipelining client is read at most READS_PER_EVENT times in a
 // row before the others get their turn.
 constexpr std::size_t READ_SIZE = std::size_t{64} * 1024;
@@ -169,9 +174,15 @@ struct Connection {
   std::string Out;           // answers not yet written
   std::size_t Sent = 0;      // bytes of Out written
   Clock::time_point Last;    // when a byte was last read or written
-  bool Closing = false;      // read no more: close once Out is written
+  Clock::time_point Begun;   // when the unfinished request at the end of In began
+  bool Held = false;         // In holds whole requests, left until Out drains
+  bool Closing = false;      // read no more: close once In is answered and Out written
   bool Failed = false;       // the socket failed: close now
+  bool Stopping = false;     // the service stops: read only what came before
+  std::size_t ToRead = 0;    // while Stopping, the bytes that came before
   std::uint32_t Events = 0;  // the epoll events asked for
+
+  [[nodiscard]] std::size_t Pending() const { return Out.size() - Sent; }
 };
 
 class Loop {
@@ -192,6 +203,7 @@ class Loop {
   void Read(Connection& c);
   void Answer(Connection& c);
   void Write(Connection& c);
+  void Serve(Connection& c);
   void Update(Connection& c);
   void Sweep(Clock::time_point now);
   void Stop();
@@ -262,7 +274,7 @@ void Loop::OnEvent(int fd, std::uint32_t events) {
   if (found == connections_.end()) return;
   Connection& c = *found->second;
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) Read(c);
-  if ((events & EPOLLOUT) != 0) Write(c);
+  if ((events & EPOLLOUT) != 0) Serve(c);
   Update(c);
 }
 
@@ -288,6 +300,7 @@ void Loop::Accept(const Listener& l) {
     auto c = std::make_unique<Connection>();
     c->Fd = fd;
     c->Last = Clock::now();
+    c->Begun = c->Last;
     c->Events = EPOLLIN;
     if (!Watch(fd, EPOLLIN)) {
       close(fd);
@@ -312,13 +325,21 @@ void Loop::Refuse(int fd) {
 
 void Loop::Read(Connection& c) {
   char buf[READ_SIZE];
-  for (int round = 0; round < READS_PER_EVENT && !c.Closing; ++round) {
-    const ssize_t n = read(c.Fd, buf, sizeof buf);
+  for (int round = 0; round < READS_PER_EVENT && !c.Closing && !c.Held; ++round) {
+    // While stopping, no byte that came after the stop is taken.
+    const std::size_t want = c.Stopping ? std::min(sizeof buf, c.ToRead) : sizeof buf;
+    const ssize_t n = read(c.Fd, buf, want);
     if (n > 0) {
-      c.In.append(buf, static_cast<std::size_t>(n));
       c.Last = Clock::now();
+      // The first byte of a request not yet whole.
+      if (c.In.empty()) c.Begun = c.Last;
+      c.In.append(buf, static_cast<std::size_t>(n));
+      if (c.Stopping) {
+        c.ToRead -= static_cast<std::size_t>(n);
+        c.Closing = c.ToRead == 0;
+      }
       Answer(c);
-      if (static_cast<std::size_t>(n) < sizeof buf || c.Out.size() - c.Sent >= MAX_PENDING_OUT) break;
+      if (static_cast<std::size_t>(n) < want || c.Pending() >= MAX_PENDING_OUT) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -328,14 +349,22 @@ void Loop::Read(Connection& c) {
     c.Closing = true;
     c.Failed = n < 0;
   }
-  Write(c);
+  Serve(c);
 }
 
-// Answers every whole request in c.In, all from one snapshot.
+// Answers the whole requests in c.In, all from one snapshot, until the
+// answers waiting reach MAX_PENDING_OUT; those left are held (c.Held) until
+// the client has read enough.
 void Loop::Answer(Connection& c) {
   const std::shared_ptr<const Snapshot> maps = store_.Current();
   std::string_view rest = c.In;
+  const std::size_t before = rest.size();
+  c.Held = false;
   while (!rest.empty()) {
+    if (c.Pending() >= MAX_PENDING_OUT) {
+      c.Held = true;
+      break;
+    }
     const FrameResult f = NextNetstring(rest, options_.Limit.MaxRequest);
     if (f.Kind == Frame::Incomplete) break;
     if (f.Kind != Frame::Complete) {
@@ -350,7 +379,23 @@ void Loop::Answer(Connection& c) {
     AnswerSocketmap(*maps, f.Payload, options_.LogLookups, &c.Out);
     rest.remove_prefix(f.Used);
   }
+  // An unfinished request is timed from its first byte read, so that a
+  // client cannot hold a connection by sending a byte now and then.
+  if (rest.size() != before) c.Begun = Clock::now();
   c.In.erase(0, c.In.size() - rest.size());
+}
+
+// Writes what it can; answers what was held as the client reads.
+void Loop::Serve(Connection& c) {
+  for (;;) {
+    Write(c);
+    if (c.Failed || !c.Held || c.Pending() >= MAX_PENDING_OUT) return;
+    // What was written goes before more is added: Out stays within
+    // MAX_PENDING_OUT and an answer.
+    c.Out.erase(0, c.Sent);
+    c.Sent = 0;
+    Answer(c);
+  }
 }
 
 void Loop::Write(Connection& c) {
@@ -365,23 +410,28 @@ void Loop::Write(Connection& c) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     c.Failed = true;
   }
+  // What was written is dropped, so that Out stays near what waits even
+  // for a client that keeps reading a little behind.
   if (c.Sent == c.Out.size()) {
     c.Out.clear();
+    c.Sent = 0;
+  } else if (c.Sent >= MAX_PENDING_OUT) {
+    c.Out.erase(0, c.Sent);
     c.Sent = 0;
   }
 }
 
 // The events c waits for now, or its end.
 void Loop::Update(Connection& c) {
-  const std::size_t pending = c.Out.size() - c.Sent;
-  if (c.Failed || (c.Closing && pending == 0)) {
+  const std::size_t pending = c.Pending();
+  if (c.Failed || (c.Closing && pending == 0 && !c.Held)) {
     const int fd = c.Fd;
     close(fd);
     connections_.erase(fd);
     return;
   }
   std::uint32_t want = 0;
-  if (!c.Closing && pending < MAX_PENDING_OUT) want |= EPOLLIN;
+  if (!c.Closing && !c.Held && pending < MAX_PENDING_OUT) want |= EPOLLIN;
   if (pending > 0) want |= EPOLLOUT;
   if (want == c.Events) return;
   epoll_event ev{};
@@ -399,14 +449,22 @@ void Loop::Sweep(Clock::time_point now) {
   }
   const auto idle = std::chrono::seconds(options_.Limit.IdleSeconds);
   std::vector<int> expired;
-  for (const auto& entry : connections_)
-    if (now - entry.second->Last >= idle) expired.push_back(entry.first);
+  std::size_t unfinished = 0;
+  for (const auto& entry : connections_) {
+    const Connection& c = *entry.second;
+    const bool slow = !c.In.empty() && !c.Held && now - c.Begun >= idle;
+    if (now - c.Last >= idle || slow) expired.push_back(entry.first);
+    if (slow) ++unfinished;
+  }
   for (const int fd : expired) {
     close(fd);
     connections_.erase(fd);
   }
-  if (!expired.empty())
-    Log("closed " + std::to_string(expired.size()) + " connection(s) idle for " +
+  if (expired.size() > unfinished)
+    Log("closed " + std::to_string(expired.size() - unfinished) + " connection(s) idle for " +
+        std::to_string(options_.Limit.IdleSeconds) + " s");
+  if (unfinished > 0)
+    Log("closed " + std::to_string(unfinished) + " connection(s) with a request unfinished after " +
         std::to_string(options_.Limit.IdleSeconds) + " s");
 }
 
@@ -423,14 +481,14 @@ void Loop::Stop() {
   std::vector<Connection*> open;
   for (auto& entry : connections_) open.push_back(entry.second.get());
   for (Connection* c : open) {
-    // Everything the client had sent before the stop is in the socket's
-    // buffer: read it all and answer it.
-    while (!c->Closing && c->Out.size() - c->Sent < MAX_PENDING_OUT * 16) {
-      const std::size_t before = c->In.size() + c->Out.size();
-      Read(*c);
-      if (c->In.size() + c->Out.size() == before) break;
-    }
-    c->Closing = true;
+    // What the client had sent before the stop is in the socket's buffer
+    // now: that much is still read and answered, nothing after it.
+    int queued = 0;
+    if (ioctl(c->Fd, FIONREAD, &queued) != 0) queued = 0;
+    c->Stopping = true;
+    c->ToRead = static_cast<std::size_t>(std::max(queued, 0));
+    if (c->ToRead == 0) c->Closing = true;
+    Serve(*c);
     Update(*c);
   }
 }

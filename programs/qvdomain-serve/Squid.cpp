@@ -1,8 +1,10 @@
 #include "Squid.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -69,6 +71,29 @@ class Lines {
   bool skipping_ = false;        // in a line answered as too long
 };
 
+// After a stop: answers the lines already written to standard input (as
+// many bytes as it held at the stop, none written after), then ends.
+int AnswerQueued(Lines& lines) {
+  int queued = 0;
+  if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
+  auto left = static_cast<std::size_t>(std::max(queued, 0));
+  std::string out;
+  char buf[65536];
+  while (left > 0) {
+    const ssize_t n = read(STDIN_FILENO, buf, std::min(left, sizeof buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<std::size_t>(n);
+    lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
+    if (!WriteAll(out)) {
+      Log(std::string("standard output: ") + std::strerror(errno));
+      return cli::EXIT_TROUBLE;
+    }
+    out.clear();
+  }
+  return cli::EXIT_OK;
+}
+
 }  // namespace
 
 int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
@@ -82,8 +107,8 @@ int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
       Log(std::string("poll: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
     }
-    // A stop answers what was read (all of it, above) and ends.
-    if ((fds[1].revents & POLLIN) != 0) return cli::EXIT_OK;
+    // A stop answers what Squid had sent, then ends.
+    if ((fds[1].revents & POLLIN) != 0) return AnswerQueued(lines);
     if (fds[0].revents == 0) continue;
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;

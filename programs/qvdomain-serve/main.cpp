@@ -233,12 +233,7 @@ Command Parse(int argc, char** argv) {
 }
 
 // Serves until a stop; the status of the run.
-int Serve(const Command& cmd, serve::MapStore& store) {
-  serve::SignalThread signals;
-  if (!signals.Block()) {
-    qvdomain::cli::Error(std::string("eventfd: ") + std::strerror(errno));
-    return qvdomain::cli::EXIT_TROUBLE;
-  }
+int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signals) {
   std::vector<serve::Listener> listeners;
   if (!cmd.Squid && !serve::OpenListeners(cmd.Server, &listeners)) return qvdomain::cli::EXIT_TROUBLE;
   if (!signals.Start(&store)) {
@@ -258,8 +253,16 @@ int Serve(const Command& cmd, serve::MapStore& store) {
 int main(int argc, char** argv) {
   qvdomain::cli::SetProgram("qvdomain-serve", USAGE);
   Command cmd = Parse(argc, argv);
+  // The signals are held from before the maps are read: a SIGHUP or SIGTERM
+  // while they load (a reload asked as soon as the service started) is
+  // taken once serving begins, instead of ending the process.
+  serve::SignalThread signals;
+  if (!cmd.Check && !signals.Block()) {
+    qvdomain::cli::Error(std::string("eventfd: ") + std::strerror(errno));
+    return qvdomain::cli::EXIT_TROUBLE;
+  }
   serve::MapStore store(cmd.Maps, cmd.IgnoreCase ? qvdomain::IgnoreCase : 0U);
   if (!store.Load()) return qvdomain::cli::EXIT_TROUBLE;
   if (cmd.Check) return qvdomain::cli::EXIT_OK;
-  return qvdomain::cli::Finish(Serve(cmd, store));
+  return qvdomain::cli::Finish(Serve(cmd, store, signals));
 }

@@ -70,7 +70,7 @@ struct Report {
 };
 
 struct LintOptions {
-  std::size_t Cap = 1000000;  // the most probes per pattern
+  std::size_t Cap = 4000000;  // the most probes per pattern
   bool Rewrites = true;       // look for rewrites (each is checked by a lint run of its own)
   bool IgnoreCase = false;    // judge as qvdomain::IgnoreCase does: both strings folded to lower case
   unsigned Threads = 0;       // the most threads one pattern's probes run on (0: as many as the machine has)

@@ -31,6 +31,7 @@
 #include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "lint/Parallel.h"
 #include "lint/PlainReading.h"
 
@@ -103,7 +104,7 @@ std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules) {
     for (unsigned char c : r.Text) used[c] = true;
   std::vector<char> free;
   for (unsigned c = 0x21; c < 0x100 && free.size() < 2; ++c) {
-    const bool special = c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|';
+    const bool special = qvdomain::detail::IsReserved(static_cast<unsigned char>(c));
     if (!used[c] && !special && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
       free.push_back(static_cast<char>(c));
   }
@@ -141,6 +142,7 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
                std::vector<Report>& reports) {
   const unsigned flags = options.IgnoreCase ? qvdomain::IgnoreCase : 0u;
   std::vector<std::string> texts;
+  texts.reserve(rules.size());
   for (const ListRule& r : rules) texts.push_back(r.Text);
   // Duplicates first, in order: a rule is checked against the first of its kind.
   std::unordered_map<std::string, std::size_t> first;
@@ -155,7 +157,9 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
     check[i] = i != 0;
   }
   const qvdomain::PatternSet set(texts, flags);
-  const auto [foreign, foreign2] = ForeignBytes(rules);
+  const std::pair<char, char> foreignBytes = ForeignBytes(rules);
+  const char foreign = foreignBytes.first;
+  const char foreign2 = foreignBytes.second;
   ParallelFor(rules.size(), threads, [&](std::size_t i) {
     if (!check[i]) return;
     std::vector<std::size_t> by;          // the last round's first rules

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "core/Bytes.h"
+
 namespace qvdomain::lint {
 namespace {
 
-bool IsSpecial(char c) {
-  return c == '.' || c == '!' || c == '*' || c == '[' || c == ']' || c == '|' || c == '\0';
-}
+// The bytes the pattern language reserves, NUL among them.
+bool IsSpecial(char c) { return qvdomain::detail::IsReserved(static_cast<unsigned char>(c)); }
 
 bool IsWord(std::string_view w) { return !w.empty() && std::none_of(w.begin(), w.end(), IsSpecial); }
 
@@ -174,21 +175,21 @@ std::string Write(const PlainPattern& p) {
 }
 
 bool PlainMatches(const PlainPattern& pattern, std::string_view name) {
-  if (!ValidName(name)) return false;
-  // reach, bit j: the pattern's labels so far cover exactly the first j name
-  // labels. Names of up to 63 labels, which is every name of 127 bytes or
-  // less, need no allocation.
+  // One pass checks the name as ValidName does and splits it. reach, bit j:
+  // the pattern's labels so far cover exactly the first j name labels. Names
+  // of up to 63 labels, which is every name of 127 bytes or less, need no
+  // allocation.
   std::string_view labels[63];
   std::size_t n = 0;
-  for (std::size_t at = 0;; ++n) {
-    if (n == 63) return PlainMatchesLong(pattern, name);
-    std::size_t dot = name.find('.', at);
-    labels[n] = name.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-    if (dot == std::string_view::npos) {
-      ++n;
-      break;
+  for (std::size_t i = 0, start = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '.') {
+      if (IsSpecial(name[i])) return false;
+      continue;
     }
-    at = dot + 1;
+    if (i == start) return false;  // an empty label, or the empty name
+    if (n == 63) return ValidName(name) && PlainMatchesLong(pattern, name);
+    labels[n++] = name.substr(start, i - start);
+    start = i + 1;
   }
   std::uint64_t reach = 1;
   for (const PlainLabel& p : pattern) {

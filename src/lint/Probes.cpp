@@ -2,10 +2,14 @@
 // proper prefixes, each word with one byte more, foreign labels); where a star
 // stands, one or two labels from the next label's list; a foreign suffix
 // after the whole name; and, for the length limit, names whose 32nd character
-// falls on each character behind a label of any length. Every combination is
-// tried, up to a cap, in a fixed order, so the report does not depend on the
-// machine. Each probe carries the kinds of the options it was built from; a
-// difference is reported under the first of them, in the order of Kind.
+// falls on each character behind a label of any length. Every combination
+// with at most one such fill is tried (a name has one 32nd character), up to
+// a cap, in a fixed order, so the report does not depend on the machine. The
+// probes are a fixed set, not a proof: a pattern that differs from its plain
+// reading only on a name outside the set is passed; the tests hold the set to
+// an exhaustive search over the names of the pattern's words. Each probe
+// carries the kinds of the options it was built from; a difference is
+// reported under the first of them, in the order of Kind.
 #include "lint/Lint.h"
 
 #include <algorithm>
@@ -54,14 +58,14 @@ struct Option {
   std::uint8_t FillK = 0;           // the character behind it that becomes the name's 32nd
 };
 
-// Adds an option; Merge later folds equal ones together.
+// Adds an option; FoldEqualOptions later folds equal ones together.
 void AddOption(std::vector<Option>& options, std::vector<std::string> labels, Tags marks) {
   options.push_back({std::move(labels), marks});
 }
 
 // Equal options (fills aside) folded into the first, with the tags of all:
 // one probe for one name. Labels hold no '.', so the joined labels are a key.
-std::vector<Option> Merge(std::vector<Option> options) {
+std::vector<Option> FoldEqualOptions(std::vector<Option> options) {
   std::vector<Option> out;
   std::unordered_map<std::string, std::size_t> seen;
   for (Option& o : options) {
@@ -144,7 +148,7 @@ std::vector<Option> LabelOptions(const PlainLabel& label, char foreign, bool& cu
   // Names with fewer labels than the pattern: the matcher may never reach
   // the labels it would refuse.
   AddOption(options, {}, 0);
-  return Merge(std::move(options));
+  return FoldEqualOptions(std::move(options));
 }
 
 bool TakesAnyLength(LabelKind k) {
@@ -165,7 +169,7 @@ std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std:
   AddOption(options, {f}, 0);
   if (next.empty()) {
     AddOption(options, {f, f}, 0);
-    return Merge(std::move(options));
+    return FoldEqualOptions(std::move(options));
   }
   const LabelKind after = p[i + 1].Kind;
   const Tags mark = after == LabelKind::Negation || after == LabelKind::NegatedList
@@ -181,7 +185,7 @@ std::vector<Option> StarOptions(const PlainPattern& p, std::size_t i, const std:
   // A long label taken by the star, alone or before one of the next label's.
   AddFills(options, {});
   for (std::size_t v = 0; v < paired; ++v) AddFills(options, {next[v].Labels[0]});
-  return Merge(std::move(options));
+  return FoldEqualOptions(std::move(options));
 }
 
 // The pattern characters behind which labels take only a few options: the
@@ -200,7 +204,7 @@ std::vector<Option> FewOptions(const PlainLabel& label, char foreign) {
   if (label.Kind == LabelKind::Negation) AddOption(options, {label.Words[0]}, 0);
   if (label.Kind == LabelKind::Star) AddOption(options, {f, f}, 0);
   AddOption(options, {}, 0);
-  return Merge(std::move(options));
+  return FoldEqualOptions(std::move(options));
 }
 
 std::vector<std::vector<Option>> PositionOptions(const PlainPattern& p, std::string_view text, char foreign,
@@ -268,8 +272,12 @@ struct Space {
   std::vector<std::size_t> Neutral;  // per position, the option of one foreign label
   std::string Suffix;                // "." and the foreign byte
   Tags SuffixMark = 0;               // what the suffix stands for
-  Tags Always = 0;                   // what every probe stands for: the length limit of a long pattern
+  Tags Common = 0;                   // what every probe stands for: the cut of a long pattern
   char Foreign = 'x';                // the byte of foreign labels
+  std::vector<std::size_t> First;    // per position, the first option walked (none: all from 0)
+
+  std::size_t FirstOf(std::size_t i) const { return First.empty() ? 0 : First[i]; }
+  std::size_t CountOf(std::size_t i) const { return Positions[i].size() - FirstOf(i); }
 
   bool Differs(const std::string& name, bool& program) const {
     program = Program.Matches(name);
@@ -356,13 +364,13 @@ struct Space {
     std::vector<std::size_t> at(Positions.size(), 0);
     std::uint64_t c = first / 2;
     for (std::size_t i = Positions.size(); i-- > 0;) {
-      at[i] = static_cast<std::size_t>(c % Positions[i].size());
-      c /= Positions[i].size();
+      at[i] = FirstOf(i) + static_cast<std::size_t>(c % CountOf(i));
+      c /= CountOf(i);
     }
     std::string name;
     for (std::uint64_t k = first; k < last; ++k) {
       const bool suffix = (k & 1) != 0;
-      Tags tags = (suffix ? SuffixMark : 0) | Always;
+      Tags tags = (suffix ? SuffixMark : 0) | Common;
       for (std::size_t i = 0; i < Positions.size(); ++i) tags |= Positions[i][at[i]].Marks;
       bool program = false;
       const bool built = Build(name, at, suffix, 0);
@@ -372,14 +380,14 @@ struct Space {
       if (suffix)
         for (std::size_t i = Positions.size(); i-- > 0;) {
           if (++at[i] < Positions[i].size()) break;
-          at[i] = 0;
+          at[i] = FirstOf(i);
         }
     }
   }
 };
 
 #ifndef QVDOMAIN_NO_THREADS
-void Merge(Found& into, const Found& from) {
+void MergeExamples(Found& into, const Found& from) {
   for (std::size_t k = 0; k < KIND_COUNT; ++k)
     for (int a = 0; a < 2; ++a)
       for (const std::string& n : from[k][a].Names) into[k][a].Add(n);
@@ -410,22 +418,9 @@ void RunSpace(const Space& space, std::uint64_t count, Found& found, unsigned mo
     pool.emplace_back([&space, &parts, t, first, last] { space.Run(first, last, parts[t]); });
   }
   for (std::thread& th : pool) th.join();
-  for (const Found& part : parts) Merge(found, part);
+  for (const Found& part : parts) MergeExamples(found, part);
 #endif
 }
-
-// The number of combinations, or max when it would exceed it.
-std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& positions, std::uint64_t max) {
-  std::uint64_t total = 1;
-  for (const auto& options : positions) {
-    if (total > max / options.size()) return max;
-    total *= options.size();
-  }
-  return total;
-}
-
-// The least budget whose half goes to the sweeps below.
-constexpr std::uint64_t SWEEP_MIN = 100000;
 
 // The option of one foreign label, or the first when there is none.
 std::size_t NeutralOf(const std::vector<Option>& options, char foreign) {
@@ -434,6 +429,56 @@ std::size_t NeutralOf(const std::vector<Option>& options, char foreign) {
   while (n < options.size() && !(options[n].Labels.size() == 1 && options[n].Labels[0] == single)) ++n;
   return n < options.size() ? n : 0;
 }
+
+// The number of combinations, or max when it would exceed it; a position
+// walks its options from first[i] on, or all of them when first is empty.
+std::uint64_t CountCombinations(const std::vector<std::vector<Option>>& positions, std::uint64_t max,
+                                const std::vector<std::size_t>& first = {}) {
+  std::uint64_t total = 1;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::uint64_t n = positions[i].size() - (first.empty() ? 0 : first[i]);
+    if (total > max / n) return max;
+    total *= n;
+  }
+  return total;
+}
+
+// The probes of one walk, without the pattern's own data.
+struct Segment {
+  std::vector<std::vector<Option>> Positions;
+  std::vector<std::size_t> First;  // per position, the first option walked
+};
+
+// The combinations split by their fill. Build refuses a probe with two
+// fills, so the full walk's names are exactly those of these walks: one
+// where no position takes a fill, then, for each position that has fills,
+// one where that position takes each of its fills and every other position
+// each of its other options. The full walk multiplies the fills of every
+// position together only to refuse all but one of them; these walks add
+// them instead. A fill position also holds its neutral option (walked from
+// past it), which Build takes when it leaves the fill's kind out.
+std::vector<Segment> SplitByFill(const std::vector<std::vector<Option>>& positions, char foreign) {
+  const std::string single(1, foreign);
+  std::vector<std::vector<Option>> plain(positions.size());
+  std::vector<std::vector<Option>> fills(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    for (const Option& o : positions[i]) (o.FillAt == NO_FILL ? plain[i] : fills[i]).push_back(o);
+  std::vector<Segment> out;
+  out.push_back({plain, std::vector<std::size_t>(positions.size(), 0)});
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (fills[i].empty()) continue;
+    Segment s{plain, std::vector<std::size_t>(positions.size(), 0)};
+    std::vector<Option>& at = s.Positions[i];
+    at.assign(1, plain[i][NeutralOf(plain[i], foreign)]);
+    at.insert(at.end(), fills[i].begin(), fills[i].end());
+    s.First[i] = 1;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The least budget whose half goes to the sweeps below.
+constexpr std::uint64_t SWEEP_MIN = 100000;
 
 // The options that stand for a position while another one sweeps all of its
 // own: its first word, one foreign label and none, so that names with fewer
@@ -444,7 +489,7 @@ std::vector<Option> FewOf(const std::vector<Option>& options, std::size_t neutra
     if (n < options.size() && options[n].FillAt == NO_FILL) few.push_back(options[n]);
   for (const Option& o : options)
     if (o.Labels.empty()) few.push_back(o);
-  return Merge(std::move(few));
+  return FoldEqualOptions(std::move(few));
 }
 
 // For each position in turn, every option of it with the others at a few
@@ -461,8 +506,8 @@ std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found, u
     positions[i] = space.Positions[i];
     const std::uint64_t count =
         std::min<std::uint64_t>(2 * CountCombinations(positions, std::uint64_t{1} << 40), share - used);
-    Space sweep{space.Program, space.Plain,      positions,    {},
-                space.Suffix,  space.SuffixMark, space.Always, space.Foreign};
+    Space sweep{space.Program,    space.Plain,  positions,     {}, space.Suffix,
+                space.SuffixMark, space.Common, space.Foreign, {}};
     for (const auto& o : positions) sweep.Neutral.push_back(NeutralOf(o, space.Foreign));
     RunSpace(sweep, count, found, threads);
     used += count;
@@ -474,8 +519,12 @@ std::uint64_t RunSweeps(const Space& space, std::uint64_t share, Found& found, u
 // The most probes whose work stays bounded: a probe costs about its length
 // and the pattern's words, and the plain reading's work grows with the
 // pattern's labels times the name's. At least 16 probes are always run.
+// Nearly every probe of a pattern read past 32 characters differs, and each
+// difference costs its attribution (a few verdicts more): such a pattern
+// gets a quarter of the cap.
 std::uint64_t ProbeBudget(const std::vector<std::vector<Option>>& positions, const PlainPattern& p,
-                          std::uint64_t cap) {
+                          std::uint64_t cap, bool readCut) {
+  if (readCut) cap = std::max<std::uint64_t>(1, cap / 4);
   constexpr std::uint64_t WORK = 20000000;  // about a fifth of a second of one core
   constexpr std::uint64_t CHEAP = 64;       // a probe of a short pattern: the cap alone bounds it
   std::uint64_t length = 1;
@@ -571,6 +620,37 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   return std::nullopt;
 }
 
+// Runs the probes of the space within the budget, split by their fill,
+// and says in the report how many ran and whether the cap was reached.
+void Walk(const Space& space, std::uint64_t budget, Report& r, Found& found, unsigned threads) {
+  const std::vector<Segment> segments = SplitByFill(space.Positions, space.Foreign);
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const Segment& s : segments) {
+    sizes.push_back(2 * CountCombinations(s.Positions, std::uint64_t{1} << 40, s.First));
+    total += sizes.back();
+  }
+  r.CapReached = budget < total;
+  // Where the budget cannot hold every combination, the short families run
+  // first on a share of it: the full walk would spend the budget on the
+  // combinations of the first positions and never reach the last ones.
+  // A small budget is a long pattern's, whose labels far behind take few
+  // options already: the whole of it goes to the full walk.
+  const std::uint64_t swept =
+      r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found, threads) : 0;
+  std::uint64_t left = budget - swept;
+  r.Probes = swept;
+  for (std::size_t i = 0; i < segments.size() && left != 0; ++i) {
+    Space walk{space.Program, space.Plain,   segments[i].Positions, {}, space.Suffix, space.SuffixMark,
+               space.Common,  space.Foreign, segments[i].First};
+    for (const auto& o : walk.Positions) walk.Neutral.push_back(NeutralOf(o, space.Foreign));
+    const std::uint64_t count = std::min(sizes[i], left);
+    RunSpace(walk, count, found, threads);
+    left -= count;
+    r.Probes += count;
+  }
+}
+
 Report LintBytes(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
@@ -598,21 +678,11 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
               // The matcher parses 32 characters of the pattern: whatever a
               // longer one decides otherwise is the cut's doing.
               r.Read.size() > qvdomain::CHECKED_LEN ? Tag(Kind::RuleCut) : Tags{0},
-              foreign};
+              foreign,
+              {}};
   for (const auto& o : positions) space.Neutral.push_back(NeutralOf(o, foreign));
-  const std::uint64_t combos = CountCombinations(positions, std::uint64_t{1} << 40);
-  const std::uint64_t budget = ProbeBudget(positions, *read, options.Cap);
-  r.CapReached = budget < 2 * combos;
-  // Where the budget cannot hold every combination, the short families run
-  // first on a share of it: the full walk would spend the budget on the
-  // combinations of the first positions and never reach the last ones.
-  // A small budget is a long pattern's, whose labels far behind take few
-  // options already: the whole of it goes to the full walk.
-  const std::uint64_t swept =
-      r.CapReached && budget >= SWEEP_MIN ? RunSweeps(space, budget / 2, found, options.Threads) : 0;
-  const std::uint64_t count = std::min<std::uint64_t>(2 * combos, budget - swept);
-  RunSpace(space, count, found, options.Threads);
-  r.Probes = swept + count;
+  Walk(space, ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN), r, found,
+       options.Threads);
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {

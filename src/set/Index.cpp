@@ -16,6 +16,8 @@
 // name has 32 or more; past its 32nd character it is not checked.
 #include "set/Index.h"
 
+#include "core/Bytes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,11 +26,6 @@
 
 namespace qvdomain::detail {
 namespace {
-
-// The bytes the control step treats as anything but a literal character.
-bool IsPatternByte(unsigned char c) {
-  return c == '\0' || c == '.' || c == '*' || c == '!' || c == '[' || c == ']' || c == '|';
-}
 
 enum class LabelKind : std::uint8_t {
   Literal,   // literal characters only
@@ -57,7 +54,7 @@ struct Parsed {
 
 bool AllLiteral(std::string_view s) {
   for (const char c : s)
-    if (IsPatternByte(static_cast<unsigned char>(c))) return false;
+    if (IsReserved(static_cast<unsigned char>(c))) return false;
   return !s.empty();
 }
 
@@ -68,7 +65,7 @@ bool IsAlternatives(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '|') {
       if (s[i + 1] == '|') return false;
-    } else if (IsPatternByte(c)) {
+    } else if (IsReserved(c)) {
       return false;
     }
   }
@@ -216,14 +213,16 @@ Strings One() {
   return s;
 }
 
+void Add(KeySet& k, KeyKind kind, const char* bytes, std::size_t length) {
+  k.Reached = Reach::Keyed;
+  k.Kind[k.Count] = kind;
+  std::memcpy(k.Bytes[k.Count], bytes, length);
+  k.Length[k.Count++] = static_cast<std::uint8_t>(length);
+}
+
 void Set(KeySet& k, KeyKind kind, const Strings& s) {
-  k.Where = Reach::Keyed;
-  k.Kind = kind;
   k.Count = 0;
-  for (std::size_t i = 0; i < s.Count; ++i) {
-    std::memcpy(k.Bytes[k.Count], s.Bytes[i], s.Length[i]);
-    k.Length[k.Count++] = s.Length[i];
-  }
+  for (std::size_t i = 0; i < s.Count; ++i) Add(k, kind, s.Bytes[i], s.Length[i]);
 }
 
 // Exact and Tail, for short names: from the rule's last label backwards,
@@ -263,7 +262,20 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
     if (afterStar) break;  // the star before takes the labels before
   }
   if (taken == 0) return;
-  Set(k, taken == p.Count ? KeyKind::Exact : KeyKind::Tail, tail);
+  // Rest: the walk stopped at a first label `!word`. It is compared from
+  // name index 0 (no star before it, so no lookahead and no label restarted
+  // on a later name label), and the name's first `.` ends it there: TRUE
+  // SEPARATOR passes the `.` (ControlStatus SEPARATOR with CycleState 1, or
+  // LabelStatus NEGATE_PARSE with ControlIdx past ControlStartIdx), sets
+  // MatchResult 1 (so PendingMark is MARK_NONE at the next entry) and the
+  // next label starts on the next name label; otherwise nothing of the
+  // separator chain holds and FALSE SEPARATOR returns 0. A name without a
+  // `.` is over while the pattern goes on with a `.` (rule (c)). So the
+  // labels walked above start right after the name's first `.`: the name
+  // after its first label is one of the joined strings.
+  const bool rest = taken + 1 == p.Count && p.Labels[0].Kind == LabelKind::Negation &&
+                    parsed[p.Labels[0].Begin + 1U] != '[';
+  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, tail);
 }
 
 // Heads, for names of any length: from the rule's first label, each dotted
@@ -357,8 +369,7 @@ void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& 
   Strings heads;
   if (Heads(parsed, p, p.Count - 1, heads) != p.Count - 1) return;
   const std::size_t s = p.Labels[p.Count - 1].Begin;
-  k.Where = Reach::Never;
-  k.Kind = KeyKind::Prefix;
+  k.Reached = Reach::Never;
   k.Count = 0;
   for (std::size_t h = 0; h < heads.Count; ++h) {
     const std::size_t q = heads.Length[h];
@@ -366,12 +377,12 @@ void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& 
     if (s + need > repaired.size()) continue;
     bool literal = true;
     for (std::size_t i = s; i < s + need; ++i)
-      literal = literal && !IsPatternByte(static_cast<unsigned char>(repaired[i]));
+      literal = literal && !IsReserved(static_cast<unsigned char>(repaired[i]));
     if (!literal) continue;
-    std::memcpy(k.Bytes[k.Count], heads.Bytes[h], q);
-    std::memcpy(k.Bytes[k.Count] + q, repaired.data() + s, need);
-    k.Length[k.Count++] = static_cast<std::uint8_t>(DOMAIN_MAX_LEN);
-    k.Where = Reach::Keyed;
+    char key[DOMAIN_MAX_LEN];
+    std::memcpy(key, heads.Bytes[h], q);
+    std::memcpy(key + q, repaired.data() + s, need);
+    Add(k, KeyKind::Prefix, key, DOMAIN_MAX_LEN);
   }
 }
 
@@ -392,7 +403,7 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   out.Long = KeySet{};
   // The matcher returns 0 at once for an empty pattern (Match: ControlLen 0).
   if (repaired.empty()) {
-    out.Short.Where = out.Long.Where = Reach::Never;
+    out.Short.Reached = out.Long.Reached = Reach::Never;
     return;
   }
   const std::string_view parsed = repaired.substr(0, std::min<std::size_t>(repaired.size(), DOMAIN_MAX_LEN));
@@ -400,7 +411,7 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   if (!p.Known) return;  // both sides stay Always
   Strings s;
   ShortKeys(parsed, p, out.Short);
-  if (out.Short.Where == Reach::Always) {
+  if (out.Short.Reached == Reach::Always) {
     if (Heads(parsed, p, p.Count, s) != 0)
       Set(out.Short, KeyKind::ShortHead, s);
     else if (LongestRun(parsed, p, s))
@@ -411,15 +422,47 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
   for (std::size_t i = 0; i < out.Short.Count; ++i)
     if (out.Short.Length[i] < DOMAIN_MAX_LEN) {
       std::memmove(out.Short.Bytes[kept], out.Short.Bytes[i], out.Short.Length[i]);
+      out.Short.Kind[kept] = out.Short.Kind[i];
       out.Short.Length[kept++] = out.Short.Length[i];
     }
-  if (out.Short.Where == Reach::Keyed && kept == 0) out.Short.Where = Reach::Never;
+  if (out.Short.Reached == Reach::Keyed && kept == 0) out.Short.Reached = Reach::Never;
   out.Short.Count = static_cast<std::uint8_t>(kept);
 
   const Label& last = p.Labels[p.Count - 1];
   if (LiteralsAndLists(p) && last.Kind == LabelKind::Literal) {
     Prefixes(repaired, parsed, p, out.Long);
-    if (out.Long.Where != Reach::Always) return;
+    if (out.Long.Reached != Reach::Always) return;
+  }
+  // Never, for long names, for rules of literals and lists only whose parsed
+  // part ends with a list (closed in the rule, or by the repair at index 31).
+  // No star, negation or list star: PendingMark is never MARK_STAR_CONTINUE
+  // and no lookahead runs. The labels before the list hold, as for the heads,
+  // each only through its `.`, so the list is entered at the start of a name
+  // label, at name index q, with q at most the list's `[` offset (a head word
+  // is no longer than its label in the rule), and each alternative is compared
+  // from q (RetryMatchIdx), after ControlAtOpen and each entry left
+  // MatchResult 0. A long name has no NUL, and no byte the language reserves
+  // but `.`, in its first 32 characters. Then no step gives 1:
+  // - The loop's exit (name index past 31, the pattern parsed) returns
+  //   MatchResult. Only EqualRun at name index 31 with CycleState 1 sets it to
+  //   1: one pass comparing name positions q to 31 equal to the rule's bytes
+  //   from an alternative's start a > q on, a range that reaches the `|` or
+  //   `]` after the alternative (at index 31 at most), which no checked name
+  //   character equals. An alternative used up at a name `.` sets 17 (LIST
+  //   SEPARATOR/STOP TRUE), but the entry that follows resets MatchResult, and
+  //   the name's cursor stays on that `.`, where the pattern is over and
+  //   nothing of the separator chain holds (FALSE SEPARATOR returns 0); the
+  //   last alternative used up at a `.` returns 0 at once (the pattern over).
+  // - At the name's end (index 32 or later): while an alternative before the
+  //   last is compared, ControlStatus is not END, so rules (a) and (b) of
+  //   NameOverCheck do not apply, and the end chain holds only for a name
+  //   whose rest from q is the alternative, so a name of the heads' words and
+  //   one alternative, shorter than the parsed part: not a long name. With
+  //   the last alternative the pattern is parsed, and the loop ends at name
+  //   index 32 before the name-over check could see the name's end.
+  if (LiteralsAndLists(p) && last.Kind == LabelKind::List) {
+    out.Long.Reached = Reach::Never;
+    return;
   }
   if (Heads(parsed, p, p.Count, s) != 0)
     Set(out.Long, KeyKind::LongHead, s);
@@ -475,20 +518,24 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
   while (bits < keys_ * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filterMask_ = bits - 1;
-  postings_.reserve(records.size());
   std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
-    while (j < records.size() && records[j].Hash == records[i].Hash) postings_.push_back(records[j++].Rule);
+    while (j < records.size() && records[j].Hash == records[i].Hash) ++j;
+    std::uint32_t begin = records[i].Rule;
+    if (j - i > 1) {
+      begin = static_cast<std::uint32_t>(postings_.size());
+      for (std::size_t k = i; k < j; ++k) postings_.push_back(records[k].Rule);
+    }
     const std::uint64_t hash = records[i].Hash;
     std::uint64_t at = hash & mask_;
     for (++probes; slots_[at].Count != 0; ++probes) at = (at + 1) & mask_;
-    slots_[at] = {hash, static_cast<std::uint32_t>(postings_.size() - (j - i)),
-                  static_cast<std::uint32_t>(j - i)};
+    slots_[at] = {hash, begin, static_cast<std::uint32_t>(j - i)};
     const std::uint64_t bit = (hash >> 32) & filterMask_;
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }
+  postings_.shrink_to_fit();
   return probes;
 }
 

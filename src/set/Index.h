@@ -23,11 +23,12 @@ enum class KeyKind : std::uint8_t {
   Tail,       // short names: the name's last labels (after a `.`) are the key
   ShortHead,  // short names: the name's first labels, each with its `.`
   ShortRun,   // short names: whole labels with their `.`, at the start or after a `.`
+  Rest,       // short names: the name after its first label and its `.`
   Prefix,     // long names: the name's first 32 characters are the key
   LongHead,   // long names: as ShortHead
   LongRun,    // long names: as ShortRun
 };
-inline constexpr std::size_t KIND_COUNT = 7;
+inline constexpr std::size_t KIND_COUNT = 8;
 
 // Which names of one side reach a rule.
 enum class Reach : std::uint8_t {
@@ -39,11 +40,12 @@ enum class Reach : std::uint8_t {
 // At most this many keys a rule on one side; a longer OR is not derived.
 inline constexpr std::size_t MAX_KEYS = 32;
 
-// The keys of one rule on one side. Every key is at most 32 bytes long.
+// The keys of one rule on one side, each of its own kind: a name reaches
+// the rule when it carries any one of them. Every key is at most 32 bytes.
 struct KeySet {
-  Reach Where = Reach::Always;           // which names reach the rule
-  KeyKind Kind = KeyKind::Exact;         // the kind of every key
+  Reach Reached = Reach::Always;         // which names reach the rule
   std::uint8_t Count = 0;                // how many keys
+  KeyKind Kind[MAX_KEYS] = {};           // each key's kind
   std::uint8_t Length[MAX_KEYS] = {};    // each key's length
   char Bytes[MAX_KEYS][DOMAIN_MAX_LEN];  // each key's bytes
 };
@@ -157,10 +159,18 @@ class KeyTable {
       const Slot& slot = slots_[at];
       if (slot.Count == 0) return {nullptr, nullptr};
       if (slot.Hash == hash) {
-        const std::uint32_t* begin = postings_.data() + slot.Begin;
+        // A key of one rule holds the rule in the slot itself: one memory
+        // access fewer on the way to it.
+        const std::uint32_t* begin = slot.Count == 1 ? &slot.Begin : postings_.data() + slot.Begin;
         return {begin, begin + slot.Count};
       }
     }
+  }
+  // Starts fetching what Find(hash) reads first: the filter's word and the slot.
+  void Prefetch(std::uint64_t hash) const noexcept {
+    if (mask_ == 0) return;
+    __builtin_prefetch(&filter_[((hash >> 32) & filterMask_) >> 6]);
+    __builtin_prefetch(&slots_[hash & mask_]);
   }
   std::size_t Bytes() const noexcept;
   std::size_t Keys() const noexcept { return keys_; }
@@ -168,7 +178,7 @@ class KeyTable {
  private:
   struct Slot {
     std::uint64_t Hash;   // the key's hash
-    std::uint32_t Begin;  // its first rule in postings_
+    std::uint32_t Begin;  // its first rule in postings_, or its one rule when Count is 1
     std::uint32_t Count;  // how many rules; 0 marks an empty slot
   };
   std::vector<Slot> slots_;              // a power of two of them, at most three quarters full

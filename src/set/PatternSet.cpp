@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include "core/Bytes.h"
 #include "core/QVDomainPrepared.h"
 #include "set/Index.h"
 
@@ -26,18 +27,16 @@ struct Stored {
   bool Changed;              // the repaired form follows the kept bytes
 };
 
-// The bytes a Pattern keeps of a rule: up to its first NUL, at most KEPT_LEN.
-std::string_view KeptBytes(std::string_view rule) {
-  const std::size_t n = std::min(rule.size(), KEPT_LEN);
-  const void* nul = n == 0 ? nullptr : std::memchr(rule.data(), '\0', n);
-  return rule.substr(
-      0, nul == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nul) - rule.data()));
-}
-
 // How many postings lists one lookup remembers, so that a key met twice in a
 // name (`a.x.a.x.com` holds the run `a.x.` twice) is not checked twice: its
 // rules' verdicts on the same name would be the same again.
 constexpr std::size_t SEEN_LISTS = 64;
+
+// At most this many keys are hashed before their slots are read: for a
+// short name the whole name, a tail and a head at each of its at most 31
+// dots, and the part after its first label; for a long one its first 32
+// characters and a head at each dot among them.
+constexpr std::size_t QUEUED_KEYS = 2 * CHECKED_LEN + 2;
 
 // The padding a rule's copy gets behind it.
 constexpr char ZEROS[KEPT_LEN + 1] = {};
@@ -54,6 +53,8 @@ struct Lookup {
   bool RuleClear;                         // Rule is NUL past the rule it holds
   const std::uint32_t* Seen[SEEN_LISTS];  // postings lists already visited
   std::size_t SeenCount;                  // how many of Seen are set
+  std::uint64_t Queue[QUEUED_KEYS];       // hashes of keys to look up, their slots being fetched
+  std::size_t Queued;                     // how many of Queue are set
   std::size_t Probes;                     // table slots examined
   std::size_t Checks;                     // rules the matcher ran on
 };
@@ -70,7 +71,7 @@ bool Offer(Lookup& l, detail::KeyTable::Postings p, F& f) {
 
 // fold: the set was built with IgnoreCase, so the name is folded as each
 // rule's Pattern would fold it.
-void Start(Lookup& l, std::string_view name, bool fold) {
+void BeginLookup(Lookup& l, std::string_view name, bool fold) {
   detail::PrepareName(name, l.Name, fold);
   l.RuleClear = false;  // cleared at the first check: many lookups check no rule
   l.SeenCount = 0;
@@ -84,6 +85,7 @@ struct PatternSet::Impl {
   std::string Text;                       // every rule's kept bytes, and repaired forms that differ
   std::vector<Stored> Rules;              // the rules, in the caller's order
   std::vector<std::uint32_t> First;       // each distinct rule's lowest index, ascending
+  std::vector<Stored> Forms;              // each distinct rule's Stored, read without going through First
   std::vector<std::uint32_t> GroupBegin;  // with duplicates: distinct rule u's indices start at GroupBegin[u]
   std::vector<std::uint32_t> Members;     // with duplicates: every index, grouped by distinct rule, ascending
   detail::KeyTable Table;                 // keys to the distinct rules that carry them
@@ -100,7 +102,7 @@ struct PatternSet::Impl {
     const Stored& r = Rules[i];
     return std::string_view(Text.data() + r.Text + (r.Changed ? r.KeptLen : 0), r.RepairedLen);
   }
-  std::string_view Kept(std::size_t i) const {
+  std::string_view RuleText(std::size_t i) const {
     const Stored& r = Rules[i];
     return std::string_view(Text.data() + r.Text, r.KeptLen);
   }
@@ -108,7 +110,7 @@ struct PatternSet::Impl {
   // The one place where a rule is built: repaired by Pattern, as every
   // caller of Pattern gets it.
   void Add(std::string_view rule) {
-    const std::string_view kept = KeptBytes(rule);
+    const std::string_view kept = detail::KeptBytes(rule);
     const Pattern p{kept, Flags};
     // Offsets are 32 bits: a list of more than 4 GB of rules is refused.
     if (Text.size() > UINT32_MAX - 2 * KEPT_LEN || Rules.size() >= UINT32_MAX)
@@ -123,7 +125,7 @@ struct PatternSet::Impl {
   // Identical repaired forms (the flags are the set's) give identical
   // verdicts on every name: each is checked once, as its lowest index, and
   // answers for all of them.
-  void Merge(std::vector<std::uint32_t>& distinctOf) {
+  void MergeIdentical(std::vector<std::uint32_t>& distinctOf) {
     std::unordered_map<std::string_view, std::uint32_t> seen;
     seen.reserve(Rules.size());
     distinctOf.resize(Rules.size());
@@ -133,6 +135,8 @@ struct PatternSet::Impl {
       distinctOf[i] = at->second;
     }
     First.shrink_to_fit();
+    Forms.reserve(First.size());
+    for (const std::uint32_t i : First) Forms.push_back(Rules[i]);
     if (First.size() == Rules.size()) return;
     GroupBegin.assign(First.size() + 1, 0);
     for (const std::uint32_t u : distinctOf) ++GroupBegin[u + 1];
@@ -145,15 +149,15 @@ struct PatternSet::Impl {
 
   void AddKeys(const detail::KeySet& k, std::uint32_t u, std::vector<std::uint32_t>& always,
                std::vector<detail::KeyRecord>& records) {
-    if (k.Where == Reach::Never) return;
-    if (k.Where == Reach::Always) {
+    if (k.Reached == Reach::Never) return;
+    if (k.Reached == Reach::Always) {
       always.push_back(u);
       return;
     }
     for (std::size_t i = 0; i < k.Count; ++i) {
       const std::uint64_t h = detail::SipHash13(Key, k.Bytes[i], k.Length[i], false);
-      records.push_back({detail::KindHash(h, k.Kind), u});
-      Lengths[static_cast<unsigned>(k.Kind)] |= std::uint64_t{1} << k.Length[i];
+      records.push_back({detail::KindHash(h, k.Kind[i]), u});
+      Lengths[static_cast<unsigned>(k.Kind[i])] |= std::uint64_t{1} << k.Length[i];
     }
   }
 
@@ -182,12 +186,12 @@ struct PatternSet::Impl {
     for (const auto& rule : rules) Add(rule);
     Text.shrink_to_fit();
     std::vector<std::uint32_t> distinctOf;
-    Merge(distinctOf);
+    MergeIdentical(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
     if (First.size() <= PADDED_RULES) {
       Padded.reserve(First.size());
-      for (const std::uint32_t i : First) Padded.emplace_back(Kept(i), Flags);
+      for (const std::uint32_t i : First) Padded.emplace_back(RuleText(i), Flags);
     }
     Index();
   }
@@ -199,7 +203,8 @@ struct PatternSet::Impl {
       const std::string_view p = Padded[u].Repaired();
       return detail::MatchPrepared(p.data(), static_cast<std::uint8_t>(p.size()), l.Name);
     }
-    const std::string_view r = Repaired(First[u]);
+    const Stored& form = Forms[u];
+    const std::string_view r(Text.data() + form.Text + (form.Changed ? form.KeptLen : 0), form.RepairedLen);
     // A copy of a length known only at run time is a call of the C library,
     // faster here than the string instruction a fixed-size clear compiles to.
     if (!l.RuleClear) std::memcpy(l.Rule + r.size(), ZEROS, sizeof l.Rule - r.size());
@@ -218,6 +223,32 @@ struct PatternSet::Impl {
     // The name's buffer holds 256 bytes: the last word may be read whole where 8 remain.
     const std::uint64_t h = detail::SipHash13(Key, l.Name.Str + at, n, at + n + 8 <= sizeof l.Name.Str);
     return Offer(l, Table.Find(detail::KindHash(h, kind), l.Probes), f);
+  }
+
+  // Hashes the key name[at, at + n) of this kind, unless no key of the kind
+  // has that length, and starts fetching its slot: the lookups that follow
+  // in Flush then wait for memory once for all the queued keys.
+  void Queue(Lookup& l, KeyKind kind, std::size_t at, std::size_t n) const {
+    if ((Lengths[static_cast<unsigned>(kind)] >> n & 1U) == 0) return;
+    const std::uint64_t h = detail::SipHash13(Key, l.Name.Str + at, n, at + n + 8 <= sizeof l.Name.Str);
+    const std::uint64_t hash = detail::KindHash(h, kind);
+    Table.Prefetch(hash);
+    l.Queue[l.Queued++] = hash;
+  }
+
+  // The rules of each queued key, in the order queued; the first rule of
+  // each list is fetched while the other slots are read. Returns whether f
+  // stopped.
+  template <typename F>
+  bool Flush(Lookup& l, F& f) const {
+    detail::KeyTable::Postings found[QUEUED_KEYS];
+    for (std::size_t i = 0; i < l.Queued; ++i) {
+      found[i] = Table.Find(l.Queue[i], l.Probes);
+      if (found[i].Begin != found[i].End) __builtin_prefetch(&Forms[*found[i].Begin]);
+    }
+    for (std::size_t i = 0; i < l.Queued; ++i)
+      if (Offer(l, found[i], f)) return true;
+    return false;
   }
 
   // Every run of whole labels with their `.`, from each label start, at
@@ -250,20 +281,24 @@ struct PatternSet::Impl {
     for (std::size_t k = 0; k < len; ++k)
       if (name[k] == '.') dots[count++] = static_cast<std::uint8_t>(k);
     if (len < CHECKED_LEN) {
-      if (Probe(l, KeyKind::Exact, 0, len, f)) return;
+      l.Queued = 0;
+      Queue(l, KeyKind::Exact, 0, len);
       for (std::size_t d = count; d-- > 0;)  // from the last label inward
-        if (Probe(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U, f)) return;
+        Queue(l, KeyKind::Tail, dots[d] + 1U, len - dots[d] - 1U);
+      if (count > 0) Queue(l, KeyKind::Rest, dots[0] + 1U, len - dots[0] - 1U);
       if (Lengths[static_cast<unsigned>(KeyKind::ShortHead)] != 0)
-        for (std::size_t d = 0; d < count; ++d)
-          if (Probe(l, KeyKind::ShortHead, 0, dots[d] + 1U, f)) return;
+        for (std::size_t d = 0; d < count; ++d) Queue(l, KeyKind::ShortHead, 0, dots[d] + 1U);
+      if (Flush(l, f)) return;
       if (Runs(l, KeyKind::ShortRun, dots, count, f)) return;
       f(ShortAlways.data(), ShortAlways.data() + ShortAlways.size());
       return;
     }
-    if (Probe(l, KeyKind::Prefix, 0, CHECKED_LEN, f)) return;
+    l.Queued = 0;
+    Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
     if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
       for (std::size_t d = 0; d < count && dots[d] < CHECKED_LEN; ++d)
-        if (Probe(l, KeyKind::LongHead, 0, dots[d] + 1U, f)) return;
+        Queue(l, KeyKind::LongHead, 0, dots[d] + 1U);
+    if (Flush(l, f)) return;
     if (Runs(l, KeyKind::LongRun, dots, count, f)) return;
     f(LongAlways.data(), LongAlways.data() + LongAlways.size());
   }
@@ -334,7 +369,7 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
   // One distinct rule: its Pattern's own call, nothing before it.
   if (impl_->Single()) return impl_->Padded[0].Matches(name);
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   bool found = false;
   auto f = [&](const std::uint32_t* b, const std::uint32_t* e) {
     for (; b != e; ++b)
@@ -349,14 +384,14 @@ std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr || impl_->First.empty()) return npos;
   if (impl_->Single()) return impl_->Padded[0].Matches(name) ? 0 : npos;
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   return impl_->FirstMatch(l);
 }
 
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
-  Start(l, name, impl_->Fold);
+  BeginLookup(l, name, impl_->Fold);
   // The distinct rules found are gathered at the end of out itself, so that
   // a caller's reserved vector is the only memory the lookup touches.
   const std::size_t first = out.size();
@@ -406,7 +441,7 @@ std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
 std::size_t SetInternals::LookupProbes(const PatternSet& set, std::string_view name) noexcept {
   if (set.impl_ == nullptr) return 0;
   Lookup l;
-  Start(l, name, set.impl_->Fold);
+  BeginLookup(l, name, set.impl_->Fold);
   (void)set.impl_->FirstMatch(l);
   return l.Probes;
 }
@@ -415,7 +450,7 @@ std::size_t SetInternals::LookupChecks(const PatternSet& set, std::string_view n
   if (set.impl_ == nullptr) return 0;
   if (set.impl_->Single()) return 1;
   Lookup l;
-  Start(l, name, set.impl_->Fold);
+  BeginLookup(l, name, set.impl_->Fold);
   (void)set.impl_->FirstMatch(l);
   return l.Checks;
 }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Rule files through qvdomain-grep -s -j 1 -c -f against one pattern on the
+# same names, every side writing to a file, in one run: bench/grep.sh's list
+# of 100,000 rules drawn from its 5 million names; a generated realistic list
+# and one organisation's list (bench/gen_rules.cpp), 100,000 rules each over
+# 1,000,000 names; 10,000 copies of one rule against one copy. Each time is
+# the best of [runs]; each ratio is to the one pattern over the same names.
+#   bash bench/rule_files.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-3}"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j 4 >/dev/null
+bin="$PWD/build/bench"
+grep_bin="$bin/programs/qvdomain-grep"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+best() {
+  local best="" t s e
+  for ((i = 0; i < runs; i++)); do
+    s=$(date +%s.%N)
+    "$@" >"$work/out" 2>/dev/null || true
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+
+row() {  # label, rule file, names, the one pattern
+  local one many count
+  one=$(best "$grep_bin" -s -j 1 -c "$4" "$3")
+  many=$(best "$grep_bin" -s -j 1 -c -f "$2" "$3")
+  count=$(cat "$work/out")
+  printf '| %s | %s | %s | %s | %.2f |\n' "$1" "$4" "$one" "$many" "$(echo "$many / $one" | bc -l)"
+  echo "$1: $count names selected" >>"$work/counts"
+}
+
+echo "cores: $(nproc) (a shared guest); every side -j 1"
+printf '| list | one pattern | its time (s) | list time (s) | ratio |\n|---|---|---|---|---|\n'
+
+# bench/grep.sh's names and its list of 100,000 rules, made the same way.
+"$bin/bench/gen_names" 5000000 >"$work/grep.names"
+awk -v want=100000 'BEGIN { srand(7) }
+  NR % 11 == 0 && made < want {
+    if (rand() < 0.33) $0 = "x" int(rand() * 1000000) "." $0
+    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); head = substr($0, 1, length($0) - length(l[n]))
+    r = rand()
+    if (r < 0.60 || n < 3) rule = $0
+    else if (r < 0.85) rule = "*." rest
+    else if (r < 0.90) rule = head "[" l[n] "|net|org]"
+    else if (r < 0.93) rule = head "!" l[n]
+    else if (r < 0.94) rule = "[" l[1] "|www|mail]." rest
+    else if (r < 0.945) rule = "!" l[1] "." rest
+    else rule = l[1] "." l[2] ".*"
+    if (!seen[rule]++) { print rule; made++ }
+  }' "$work/grep.names" >"$work/grep.rules"
+row "bench/grep.sh, 100,000 rules, 5,000,000 names" "$work/grep.rules" "$work/grep.names" '*.example.com'
+
+for kind in realistic org; do
+  "$bin/bench/gen_rules" "$kind" 100000 1000000 "$work/$kind.rules" "$work/$kind.names"
+  first=$(grep -m 1 '^\*\.' "$work/$kind.rules")
+  row "$kind, 100,000 rules, 1,000,000 names" "$work/$kind.rules" "$work/$kind.names" "$first"
+done
+
+# 10,000 copies of one rule against a file of that rule once.
+printf '*.example.com\n' >"$work/copy1.rules"
+awk 'BEGIN { for (i = 0; i < 10000; i++) print "*.example.com" }' >"$work/copies.rules"
+c1=$(best "$grep_bin" -s -j 1 -c -f "$work/copy1.rules" "$work/grep.names")
+cn=$(best "$grep_bin" -s -j 1 -c -f "$work/copies.rules" "$work/grep.names")
+printf '| 10,000 copies of *.example.com, 5,000,000 names | -f of one copy | %s | %s | %.2f |\n' "$c1" "$cn" \
+  "$(echo "$cn / $c1" | bc -l)"
+cat "$work/counts"
+
+# What a lookup costs on each shape of the realistic list, each shape alone.
+echo "realistic list by shape, over its 1,000,000 names:"
+r="$work/realistic.rules"
+shape() { printf '  %s: ' "$1"; "$bin/bench/set_shapes" "$2" "$work/realistic.names"; }
+grep -v '[][!*]' "$r" >"$work/s.exact"; shape "exact hosts" "$work/s.exact"
+grep '^\*\.' "$r" >"$work/s.star"; shape "*.domain.tld" "$work/s.star"
+grep '^\[' "$r" | grep -v '^\[static|staging|ab|cdn\]' >"$work/s.list"; shape "led by a list" "$work/s.list"
+grep '^!' "$r" >"$work/s.neg"; shape "led by ![dev|test]" "$work/s.neg"
+grep '\.\[com|net|org\]$' "$r" >"$work/s.tld"; shape "domain.[com|net|org]" "$work/s.tld"
+grep '^\[static|staging|ab|cdn\]' "$r" >"$work/s.long"; shape "past 32 characters, a list in front" "$work/s.long"
+shape "the whole list" "$r"
+echo "the organisation's list, over its names:"
+grep '^!' "$work/org.rules" >"$work/o.neg"
+printf '  led by a negated list: '; "$bin/bench/set_shapes" "$work/o.neg" "$work/org.names"
+printf '  the whole list: '; "$bin/bench/set_shapes" "$work/org.rules" "$work/org.names"

@@ -1,0 +1,156 @@
+// The set's key table under rules chosen to collide: a list planted so that
+// every key falls in one slot of the table under a known hash key costs, in
+// slots probed (counted, not timed), at most three times what random rules of
+// the same shape cost, since each set draws its own hash key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <qvdomain/QVDomain.h>
+#include "set/Index.h"
+
+namespace {
+
+using qvdomain::detail::SetInternals;
+
+struct Random {
+  std::uint64_t State;  // the generator's state
+  std::uint32_t Next() {
+    State = State * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(State >> 33);
+  }
+};
+
+// A literal rule of 16 bytes: twelve random letters and ".com".
+std::string RandomRule(Random& r) {
+  std::string s(12, 'a');
+  for (char& c : s) c = static_cast<char>('a' + r.Next() % 26);
+  return s + ".com";
+}
+
+// The hash such a rule's one key (the whole name, looked up as it is) gets
+// in a set built with hash key k.
+std::uint64_t KeyHash(const qvdomain::detail::HashKey& k, const std::string& rule) {
+  return qvdomain::detail::KindHash(qvdomain::detail::SipHash13(k, rule.data(), rule.size(), false),
+                                    qvdomain::detail::KeyKind::Exact);
+}
+
+constexpr std::size_t RULES = 2000;
+// The table of 2,000 keys has 4,096 slots: 12 bits of the hash choose one.
+constexpr std::uint64_t SLOT_BITS = (1U << 12) - 1;
+constexpr qvdomain::detail::HashKey KNOWN{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+
+// Rules whose keys all fall in slot 0 of the table under KNOWN.
+std::vector<std::string> Planted() {
+  Random r{99};
+  std::vector<std::string> out;
+  while (out.size() < RULES) {
+    std::string rule = RandomRule(r);
+    if ((KeyHash(KNOWN, rule) & SLOT_BITS) == 0) out.push_back(std::move(rule));
+  }
+  return out;
+}
+
+std::vector<std::string> Ordinary() {
+  Random r{7};
+  std::vector<std::string> out;
+  while (out.size() < RULES) out.push_back(RandomRule(r));
+  return out;
+}
+
+struct Cost {
+  std::size_t Build;   // slots probed by the build
+  std::size_t Lookup;  // slots probed looking up every rule's own name
+};
+
+Cost CostOf(const std::vector<std::string>& rules) {
+  const qvdomain::PatternSet set(rules);
+  Cost c{SetInternals::BuildProbes(set), 0};
+  for (const std::string& name : rules) {
+    EXPECT_NE(set.FirstMatch(name), qvdomain::PatternSet::npos) << name;
+    c.Lookup += SetInternals::LookupProbes(set, name);
+  }
+  return c;
+}
+
+TEST(PatternSetIndex, RulesPlantedToCollideCostAtMostThreeTimesRandomOnes) {
+  const std::vector<std::string> planted = Planted();
+  const Cost ordinary = CostOf(Ordinary());
+  ASSERT_GE(ordinary.Build, RULES);
+  ASSERT_GE(ordinary.Lookup, RULES);
+
+  // Under the hash key they were planted for they do collide: each build
+  // and each lookup walks the run of occupied slots.
+  qvdomain::detail::FixHashKeyForTesting(true, KNOWN);
+  const Cost known = CostOf(planted);
+  qvdomain::detail::FixHashKeyForTesting(false, KNOWN);
+  EXPECT_GT(known.Build, 100 * ordinary.Build);
+  EXPECT_GT(known.Lookup, 100 * ordinary.Lookup);
+
+  // A set draws a key of its own: the planted rules cost what any others do.
+  const Cost drawn = CostOf(planted);
+  EXPECT_LE(drawn.Build, 3 * ordinary.Build);
+  EXPECT_LE(drawn.Lookup, 3 * ordinary.Lookup);
+}
+
+// Two sets of the same rules draw different keys.
+TEST(PatternSetIndex, EachSetDrawsItsOwnHashKey) {
+  const qvdomain::detail::HashKey a = qvdomain::detail::NewHashKey();
+  const qvdomain::detail::HashKey b = qvdomain::detail::NewHashKey();
+  EXPECT_FALSE(a.K0 == b.K0 && a.K1 == b.K1);
+}
+
+// Rules ending in a list, of every length (the repair closes a list that
+// reaches the 32nd character): no long name is handed to the matcher for
+// them, and their answers on long names are the loop's.
+TEST(PatternSetIndex, RulesEndingInAListAreNotCheckedOnLongNames) {
+  const std::vector<std::string> rules = {"[mail|portal]", "www.[a|bc]", "[a|b].example.[com|net|org]",
+                                          "[xaoe2z|portal|g5jxeknp65|mail].luwl6.org",
+                                          "[mail|p357vado2|staging|khqme78kgh].z7x6n0u.io"};
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::LongAlways(set), 0u);
+  const std::vector<std::string> names = {
+      "portal" + std::string(30, 'x'), "mail." + std::string(30, 'x'), std::string(28, 'w') + ".www.bc",
+      "a.example." + std::string(30, 'c'), "khqme78kgh.z7x6n0u.io." + std::string(20, 'k')};
+  for (const std::string& name : names) {
+    EXPECT_EQ(SetInternals::LookupChecks(set, name), 0u) << name;
+    for (const std::string& rule : rules)
+      EXPECT_FALSE(qvdomain::Pattern(rule).Matches(name)) << rule << " " << name;
+  }
+  EXPECT_EQ(set.FirstMatch("www.bc"), 1u);  // short names still reach them
+  EXPECT_EQ(set.FirstMatch("mail"), 0u);
+}
+
+// Rules led by `!word` that share the rest of the name: only names whose
+// part after the first label is that rest reach them, so a name with more
+// labels before it reaches none, however many rules share the rest.
+TEST(PatternSetIndex, NegationLedRulesAreKeyedByTheNameAfterItsFirstLabel) {
+  std::vector<std::string> rules(500);
+  for (std::size_t i = 0; i < rules.size(); ++i) rules[i] = "!w" + std::to_string(i) + ".example.com";
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "a.b.example.com"), 0u);
+  EXPECT_EQ(set.FirstMatch("a.b.example.com"), qvdomain::PatternSet::npos);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "www.example.com"), 1u);
+  EXPECT_EQ(set.FirstMatch("www.example.com"), 0u);
+  EXPECT_EQ(set.FirstMatch("w0.example.com"), 1u);
+}
+
+// Identical rules, in the same bytes or in bytes that repair alike, are one
+// distinct rule: checked once a name, answering for every index.
+TEST(PatternSetIndex, IdenticalRulesAreCheckedOnce) {
+  std::vector<std::string> rules(10000, "*.example.com");
+  rules[5000] = "*.*.example.com";  // repaired as *.example.com
+  rules.emplace_back("www.example.org");
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::Distinct(set), 2u);
+  EXPECT_EQ(SetInternals::LookupChecks(set, "x.example.com"), 1u);
+  EXPECT_EQ(set.FirstMatch("x.example.com"), 0u);
+  std::vector<std::size_t> all;
+  set.AllMatches("x.example.com", all);
+  ASSERT_EQ(all.size(), 10000u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i);
+  EXPECT_EQ(set.FirstMatch("www.example.org"), 10000u);
+}
+
+}  // namespace
