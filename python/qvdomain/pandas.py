@@ -77,13 +77,12 @@ def _matches(series: _pd.Series, pattern, ignore_case: bool = False, na=_UNSET) 
     names = _names(series)
     if na is not _UNSET:
         return _pd.Series(rule.matches_many(names, na=na), index=series.index, name=series.name)
-    # One pass gives the verdicts and the missing names at once: the set of
-    # this one rule answers each name as the rule does (0 for a match, -1
-    # for none) and -2 for a missing name, which a second pass of
-    # pandas.isna over the objects would cost a fifth of the match again.
-    firsts = _PatternSet([rule.pattern], ignore_case=rule.ignore_case).first_match_many(names, na=_MISSING)
-    verdicts = firsts == 0
-    missing = firsts == _MISSING
+    # One pass gives the verdicts and the missing names at once, where a
+    # second pass of pandas.isna over the objects would cost a fifth of the
+    # match again.
+    marks = rule._matches_or_missing(names)  # pylint: disable=protected-access
+    verdicts = marks == 1
+    missing = marks < 0
     if not missing.any():
         return _pd.Series(verdicts, index=series.index, name=series.name)
     return _pd.Series(_pd.arrays.BooleanArray(verdicts, missing), index=series.index, name=series.name)

@@ -606,6 +606,18 @@ void BindPattern(py::module_& m) {
            "is held and matched with the GIL released, so other threads run meanwhile.\n"
            "A missing name (None, NaN, pandas.NA, pandas.NaT) gets the verdict na; without\n"
            "na it raises TypeError.")
+      .def("_matches_or_missing", Method([](const PyPattern& p, py::handle names) {
+             // The verdicts and the missing names of a column in one pass,
+             // for the pandas accessor: 1 or 0, and -1 for a missing name.
+             return Many<std::int8_t>(
+                 names, "qvdomain.Pattern.matches_many",
+                 [&p](std::string_view name) {
+                   return static_cast<std::int8_t>(p.Compiled.Matches(name) ? 1 : 0);
+                 },
+                 std::optional<std::int8_t>(-1));
+           }),
+           py::arg("names"),
+           "_matches_or_missing(self, names) -> numpy.ndarray of int8: 1, 0, or -1 for a missing name")
       .def_property_readonly("repaired",
                              Method([](const PyPattern& p) { return Decoded(p.Compiled.Repaired()); }),
                              "The pattern as the matcher sees it, after the repair.")
@@ -976,6 +988,7 @@ PYBIND11_MODULE(_core, m) {
   py::module_::import("numpy");
   const py::array_t<bool> verdicts(0);
   const py::array_t<std::int64_t> indices(0);
+  const py::array_t<std::int8_t> marks(0);
   NaUnset();
   py::options options;
   options.disable_function_signatures();
@@ -985,6 +998,9 @@ PYBIND11_MODULE(_core, m) {
   BindCheckResult(m);
   BindPattern(m);
   BindPatternSet(m);
+  // Each class has made room for its field (Object reads it at the offset).
+  if (Field<PyPattern>::Offset == 0 || Field<PySet>::Offset == 0)
+    throw py::import_error("qvdomain._core: the classes were made without their object field");
   BindTrace(m);
   BindFunctions(m);
   InstallFastCalls(m);
