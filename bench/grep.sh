@@ -15,7 +15,7 @@ done
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 6 >/dev/null
 bin="$PWD/build/bench"
-grep_bin="$bin/programs/qvdomain-grep"
+grep_bin="$bin/qvdomain-grep"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 names="$work/names.txt"

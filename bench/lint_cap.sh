@@ -10,7 +10,7 @@ lint="${3:-}"
 if [[ -z "$lint" ]]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target qvdomain-lint >/dev/null
-  lint="$PWD/build/default/programs/qvdomain-lint"
+  lint="$PWD/build/default/qvdomain-lint"
 fi
 python3 bench/lint_patterns.py "$seed" "$count" |
   xargs -P4 -d '\n' -I{} sh -c 'if "$0" -j 1 --json -e "$1" 2>/dev/null | grep -q "\"cap_reached\": true"; then echo "capped $1"; else echo "done $1"; fi' "$lint" {} |

@@ -11,7 +11,7 @@ runs="${2:-3}"
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target qvdomain-lint >/dev/null
-lint="$PWD/build/default/programs/qvdomain-lint"
+lint="$PWD/build/default/qvdomain-lint"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

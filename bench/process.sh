@@ -20,7 +20,7 @@ fi
 
 cmake --preset default >/dev/null
 cmake --build --preset default --target qvdomain >/dev/null
-qv="$PWD/build/default/programs/qvdomain"
+qv="$PWD/build/default/qvdomain"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

@@ -12,7 +12,7 @@ runs="${1:-3}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 4 >/dev/null
 bin="$PWD/build/bench"
-grep_bin="$bin/programs/qvdomain-grep"
+grep_bin="$bin/qvdomain-grep"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

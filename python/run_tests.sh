@@ -15,7 +15,7 @@ mkdir -p "$build/python"
 # The intermediate files of the extension's build stay in the build directory.
 export QVDOMAIN_BUILD_DIR="$build/python/setuptools"
 (cd "$here/.." && "$venv/bin/pip" install --no-build-isolation --no-index --quiet ./python)
-programs="$build/programs"
+programs="$build"
 export QVDOMAIN_EXE="$programs/qvdomain" QVDOMAIN_GREP_EXE="$programs/qvdomain-grep" QVDOMAIN_LINT_EXE="$programs/qvdomain-lint"
 # From the build directory, so that the package's sources beside the tests
 # are not imported in place of the installed package.

@@ -31,7 +31,7 @@ def check(ok, what):
 
 
 def native():
-    exe = os.environ.get("QVDOMAIN_EXE", os.path.join(SOURCE, "build/default/programs/qvdomain"))
+    exe = os.environ.get("QVDOMAIN_EXE", os.path.join(SOURCE, "build/default/qvdomain"))
     if not os.path.exists(exe):
         subprocess.run(["cmake", "--preset", "default"], cwd=SOURCE, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", "default", "--target", "qvdomain"], cwd=SOURCE, check=True,

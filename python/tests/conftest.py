@@ -1,5 +1,5 @@
 """The programs the package is held to: QVDOMAIN_EXE, QVDOMAIN_GREP_EXE and
-QVDOMAIN_LINT_EXE, or the default build's (build/default/programs) when unset."""
+QVDOMAIN_LINT_EXE, or the default build's (build/default) when unset."""
 
 import os
 import subprocess
@@ -11,7 +11,7 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 
 def _program(variable, name):
-    path = Path(os.environ.get(variable) or SOURCE_DIR / "build" / "default" / "programs" / name)
+    path = Path(os.environ.get(variable) or SOURCE_DIR / "build" / "default" / name)
     if not os.access(path, os.X_OK):
         pytest.fail(f"{name} not found at {path}: build it (cmake --workflow --preset default) or set {variable}")
     return str(path)
