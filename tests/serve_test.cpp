@@ -615,6 +615,32 @@ TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
   EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
+// A client that sends broken netstrings in a loop is answered each time, yet
+// the log says so at most once a second, with the count.
+TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecond) {
+  Running s({});
+  const auto begun = std::chrono::steady_clock::now();
+  const int clients = 200;
+  for (int i = 0; i < clients; ++i) {
+    Client bad(s.Socket);
+    ASSERT_TRUE(bad.Send("abc,"));
+    const std::optional<std::string> reply = bad.Reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->rfind("PERM ", 0), 0U) << *reply;
+    EXPECT_TRUE(bad.Closed());
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+  EXPECT_EQ(s.Proc->Stop(), 0);
+  const std::string log = s.Proc->Log();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("connection closed: "); at != std::string::npos;
+       at = log.find("connection closed: ", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1U) << log;
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 1) << log;
+}
+
 TEST(ServeProgram, ConnectionLimitAndIdleTime) {
   Running s({"--max-connections=2", "--idle-timeout=1"});
   auto first = std::make_unique<Client>(s.Socket);

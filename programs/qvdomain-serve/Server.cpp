@@ -200,6 +200,7 @@ class Loop {
   void OnEvent(int fd, std::uint32_t events);
   void Accept(const Listener& l);
   void Refuse(int fd);
+  void LogBroken(const char* reason);
   void Read(Connection& c);
   void Answer(Connection& c);
   void Write(Connection& c);
@@ -219,6 +220,8 @@ class Loop {
   bool acceptPaused_ = false;                                         // out of descriptors: accept later
   std::size_t refused_ = 0;          // connections refused since the last log line
   Clock::time_point refusedLogged_;  // when the last refusal was logged
+  std::size_t broken_ = 0;           // connections closed for a broken netstring since the last log line
+  Clock::time_point brokenLogged_;   // when the last of those was logged
 };
 
 Loop::~Loop() {
@@ -323,6 +326,20 @@ void Loop::Refuse(int fd) {
   refusedLogged_ = now;
 }
 
+// A broken netstring ends its connection; at most one log line a second says
+// so, with the last reason and how many, so that a client sending garbage
+// in a loop cannot make the log the service's work.
+void Loop::LogBroken(const char* reason) {
+  ++broken_;
+  const Clock::time_point now = Clock::now();
+  if (now - brokenLogged_ < std::chrono::seconds(1)) return;
+  Log(std::string("connection closed: ") + reason +
+      (broken_ > 1 ? " (" + std::to_string(broken_) + " connections so closed since the last such line)"
+                   : ""));
+  broken_ = 0;
+  brokenLogged_ = now;
+}
+
 void Loop::Read(Connection& c) {
   char buf[READ_SIZE];
   for (int round = 0; round < READS_PER_EVENT && !c.Closing && !c.Held; ++round) {
@@ -371,7 +388,7 @@ void Loop::Answer(Connection& c) {
       // The stream cannot be followed past a broken netstring: the client is
       // told why, then the connection ends.
       AppendNetstring(&c.Out, std::string("PERM ") + f.Reason);
-      Log(std::string("connection closed: ") + f.Reason);
+      LogBroken(f.Reason);
       c.Closing = true;
       rest = {};
       break;
