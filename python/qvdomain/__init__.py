@@ -119,3 +119,8 @@ def lint(pattern: _Union[str, bytes], *, allow: _Iterable[str] = (), ignore_case
     if isinstance(allow, (str, bytes)):
         raise TypeError("qvdomain.lint(): allow must be an iterable of kinds, not a single " + type(allow).__name__)
     return _lint(pattern, list(allow), bool(ignore_case))
+
+
+# The typing names served the signatures above; the package's namespace
+# holds only its own names (the stubs give the types).
+del _Any, _Dict, _Iterable, _Union

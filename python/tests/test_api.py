@@ -384,6 +384,8 @@ def test_dir_shows_the_package_names():
     public = {name for name in dir(qvdomain) if not name.startswith("_") and not isinstance(getattr(qvdomain, name), type(re))}
     assert public == set(qvdomain.__all__)
     assert {"Any", "Dict", "Iterable", "Union", "json"}.isdisjoint(dir(qvdomain))
+    private = {n for n in dir(qvdomain) if n.startswith("_") and not n.startswith("__")}
+    assert {n for n in private if not isinstance(getattr(qvdomain, n), type(re))} == {"_lint"}
 
 
 def stub_names(path):
