@@ -642,29 +642,37 @@ TEST(Grep, SelectionIsTheLibrarysVerdict) {
 TEST(Grep, FirstRuleIsTheLibrarysLoop) {
   std::vector<std::string> names;
   const std::string input = GeneratedNames(5, 4000, &names);
-  const std::vector<std::string> fromFile = {"*.example.com", "[www|mail].*", "*.!a",
-                                             "WWW.*.com",     "a.b",          "*.COM"};
-  std::vector<std::string> rules = {"![a|b].com"};
-  rules.insert(rules.end(), fromFile.begin(), fromFile.end());
-  Files files;
-  std::string text = "# generated\n";
-  for (const std::string& r : fromFile) text += r + "\n";
-  const std::string path = files.Make("rules", text);
-  for (const bool fold : {false, true}) {
-    SCOPED_TRACE(fold ? "folded" : "byte-exact");
-    std::string expected;
-    for (const std::string& n : names) {
-      std::string name = n;
-      if (!name.empty() && name.back() == '\r') name.pop_back();
-      for (const std::string& r : rules)
-        if (qvdomain::Matches(r, name, fold ? qvdomain::IgnoreCase : 0U)) {
-          expected.append(r).append("\t").append(n).append("\n");
-          break;
-        }
+  // The first rule of each list comes with -e, the others from a file: a
+  // list of mixed rules, copies of one rule alone, copies with a different
+  // rule behind them, and rules that the repair makes copies of the first.
+  const std::vector<std::vector<std::string>> lists = {
+      {"![a|b].com", "*.example.com", "[www|mail].*", "*.!a", "WWW.*.com", "a.b", "*.COM"},
+      {"*.example.com", "*.example.com", "*.example.com", "*.example.com"},
+      {"*.example.com", "*.example.com", "*.example.com", "a.b", "*.com"},
+      {"[www|mail].*", "[www|mail.*", "[www|mail].*", "*.!a"},
+  };
+  for (const std::vector<std::string>& rules : lists) {
+    Files files;
+    std::string text = "# generated\n";
+    for (std::size_t i = 1; i < rules.size(); ++i) text += rules[i] + "\n";
+    const std::string path = files.Make("rules", text);
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(rules[0] + " and " + std::to_string(rules.size() - 1) +
+                   (fold ? " more, folded" : " more"));
+      std::string expected;
+      for (const std::string& n : names) {
+        std::string name = n;
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        for (const std::string& r : rules)
+          if (qvdomain::Matches(r, name, fold ? qvdomain::IgnoreCase : 0U)) {
+            expected.append(r).append("\t").append(n).append("\n");
+            break;
+          }
+      }
+      std::vector<std::string> args = {"-s", "--rule", "-e", rules[0], "-f", path};
+      if (fold) args.push_back("-i");
+      EXPECT_EQ(Grep(args, &input).out, expected);
     }
-    std::vector<std::string> args = {"-s", "--rule", "-e", rules[0], "-f", path};
-    if (fold) args.push_back("-i");
-    EXPECT_EQ(Grep(args, &input).out, expected);
   }
 }
 

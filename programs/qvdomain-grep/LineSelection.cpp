@@ -126,6 +126,13 @@ class SelectionPolicy final : public LinePolicy {
  public:
   SelectionPolicy(RuleList rules, const Options& options) : Rules(std::move(rules)), Opt(options) {
     if (Rules.Set.size() > 0) First = Rules.Set.Rule(0);
+    // Past rule 0 the set is asked only when a later rule may differ from it:
+    // a rule whose repaired form is rule 0's (the flags are the set's, one
+    // for all) gives rule 0's verdict on every name, so a list that holds
+    // only copies of rule 0 is decided by rule 0 alone. The search stops at
+    // the first rule that differs, which for most lists is rule 1.
+    for (std::size_t i = 1; i < Rules.Set.size() && CopiesOfFirst; ++i)
+      CopiesOfFirst = Rules.Set.Rule(i).Repaired() == First.Repaired();
     if (Opt.RuleCounts) RuleCounts.assign(Rules.Set.size(), 0);
   }
 
@@ -438,7 +445,7 @@ class SelectionPolicy final : public LinePolicy {
     std::size_t rule = qvdomain::PatternSet::npos;
     if (v.Matched && Rules.Set.size() > 0)
       rule = 0;
-    else if (Rules.Set.size() > 1)
+    else if (Rules.Set.size() > 1 && !CopiesOfFirst)
       rule = Rules.Set.FirstMatch(name);
     LineVerdict r{false, false, v.Repaired, v.OverLimit, rule, name};
     if (Opt.Strict && (v.Repaired || v.OverLimit))
@@ -471,6 +478,7 @@ class SelectionPolicy final : public LinePolicy {
 
   const RuleList Rules;                   // [fixed] a line is selected when any matches
   qvdomain::Pattern First{""};            // [fixed] rule 0 (empty for no rule): judges the name's repair too
+  bool CopiesOfFirst = true;              // [fixed] every rule is rule 0 again after the repair
   const Options Opt;                      // [fixed] as given
   std::uint64_t LiveSelected = 0;         // [taking] lines selected in this input so far (-m)
   bool LivePieceCounted = false;          // [taking] the line in pieces being taken is counted (-m)
