@@ -55,8 +55,10 @@ wcl=$(best wc -l "$names")
 # that most rules match no name): 60% exact names, 25% *.domain.tld, lists
 # and negations mostly on the last label, 1.5% with a list or a negation as
 # the first label, trailing stars. The same list without the rules whose
-# first label is a list or a negation shows what those cost: the rule set
-# has no key for them, so they are checked on every name.
+# first label is a list or a negation shows what those cost: on short names
+# the set keys them by their words or by the name after their first label,
+# while on names of 32 characters or more a negation-led rule is still
+# checked on every name.
 printf '%s\n' "$pattern" >"$work/one.rules"
 awk -v want=100000 'BEGIN { srand(7) }
   NR % 11 == 0 && made < want {
