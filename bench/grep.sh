@@ -57,8 +57,8 @@ wcl=$(best wc -l "$names")
 # the first label, trailing stars. The same list without the rules whose
 # first label is a list or a negation shows what those cost: on short names
 # the set keys them by their words or by the name after their first label,
-# while on names of 32 characters or more a negation-led rule is still
-# checked on every name.
+# while on names of 32 characters or more negation-led rules are still
+# checked on many names (about 70 checks a long name here).
 printf '%s\n' "$pattern" >"$work/one.rules"
 awk -v want=100000 'BEGIN { srand(7) }
   NR % 11 == 0 && made < want {
