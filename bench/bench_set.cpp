@@ -20,17 +20,11 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include "rule_lists.h"
 
 namespace {
 
-struct Random {
-  std::uint64_t State;  // the generator's state
-  std::uint32_t Next() {
-    State = State * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(State >> 33);
-  }
-  std::size_t Below(std::size_t n) { return Next() % n; }
-};
+using rules::Random;  // the tests' deterministic generator
 
 std::string Word(Random& r, std::size_t min, std::size_t max) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
