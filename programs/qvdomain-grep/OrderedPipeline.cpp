@@ -452,6 +452,14 @@ struct OrderedPipeline::Impl {
   int StreamLongLine(int fd, LineBlock* c, const std::string& name, std::uint64_t line, bool& eof);
   int SkipRestOfLine(int fd, LineBlock* c, bool& eof);
   int ReadAgain(int fd, off_t start, std::uint64_t len, char* buf, int& werr);
+  // How far a long line has been read.
+  struct LongLineRead {
+    bool Gone = false;      // its first chunk is no longer in the chunk's room
+    bool Ended = false;     // its end is read: the chunk holds what follows it
+    std::uint64_t Len = 0;  // its bytes read so far
+    int Err = 0;            // errno of a failed read, or 0
+  };
+  LongLinePlan ReadToVerdict(int fd, LineBlock* c, const LongLineHead& head, bool& eof, LongLineRead& read);
   int Scan(int fd, const std::string& name);
 };
 
@@ -484,34 +492,13 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
   const LongLineHead head{&name, c->Data.get(), c->Len, line, InputIsBinary, start >= 0};
   LongLinePlan plan = Policy.TakeLongLine(head, *c->Tally);
   char* data = c->Data.get();
-  int err = 0;
-  bool gone = false;               // the line's first chunk is no longer in c
-  bool ended = false;              // the line's end is read: c holds what follows it
-  std::uint64_t lineLen = c->Len;  // bytes of the line read so far
-  while (plan.More) {
-    gone = true;
-    c->Len = 0;
-    if (!eof) err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
-    if (err != 0 || Stop || InputStop) {
-      // The line is abandoned unjudged with its input or the run.
-      plan = LongLinePlan{};
-      plan.ReadRest = false;
-      break;
-    }
-    char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
-    const std::size_t upto = nl != nullptr ? static_cast<std::size_t>(nl - data) : c->Len;
-    plan = Policy.LongLineMore(head, data, upto, nl != nullptr || eof, *c->Tally);
-    lineLen += upto;
-    if (nl != nullptr) {
-      std::memmove(data, nl + 1, c->Len - upto - 1);
-      c->Len -= upto + 1;
-      ended = true;
-    } else {
-      c->Len = 0;
-      ended = eof;
-    }
-    if (ended) plan.More = false;
-  }
+  LongLineRead read;
+  read.Len = c->Len;
+  if (plan.More) plan = ReadToVerdict(fd, c, head, eof, read);
+  int err = read.Err;
+  bool& gone = read.Gone;
+  const bool& ended = read.Ended;
+  std::uint64_t& lineLen = read.Len;
   const std::size_t shown = Policy.MessageBytes(plan.Err);
   if (shown > 0) WriteAll(STDERR_FILENO, plan.Err.data(), shown);
   // Copies after the first, or every copy once the first bytes are gone,
@@ -528,7 +515,7 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
     if (nl != nullptr) {
       std::memmove(data, nl + 1, c->Len - upto - 1);
       c->Len -= upto + 1;
-      ended = true;
+      read.Ended = true;
       break;
     }
     c->Len = 0;
@@ -556,6 +543,41 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
   StopWhenDone();
   ReleaseWriterRole();
   return err;
+}
+
+// [reader] Reads on into a long line whose verdict needs more than its first
+// chunk, handing each piece to the policy, until its plan asks for no more
+// or the line ends; returns that plan. A stop or a read error abandons the
+// line unjudged.
+LongLinePlan OrderedPipeline::Impl::ReadToVerdict(int fd, LineBlock* c, const LongLineHead& head, bool& eof,
+                                                  LongLineRead& read) {
+  char* data = c->Data.get();
+  LongLinePlan plan;
+  plan.More = true;
+  while (plan.More) {
+    read.Gone = true;
+    c->Len = 0;
+    if (!eof) read.Err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
+    if (read.Err != 0 || Stop || InputStop) {
+      plan = LongLinePlan{};
+      plan.ReadRest = false;
+      return plan;
+    }
+    char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
+    const std::size_t upto = nl != nullptr ? static_cast<std::size_t>(nl - data) : c->Len;
+    plan = Policy.LongLineMore(head, data, upto, nl != nullptr || eof, *c->Tally);
+    read.Len += upto;
+    if (nl != nullptr) {
+      std::memmove(data, nl + 1, c->Len - upto - 1);
+      c->Len -= upto + 1;
+      read.Ended = true;
+    } else {
+      c->Len = 0;
+      read.Ended = eof;
+    }
+    if (read.Ended) plan.More = false;
+  }
+  return plan;
 }
 
 // [reader] Writes len bytes of the regular file fd from offset start on
