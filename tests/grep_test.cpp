@@ -122,8 +122,15 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
   const std::string filler(300000, 'z');  // past a 256 KiB block
   const std::string headOnly =
-      "qvdomain-grep: 1 line judged in part: -o judges no name of 256 KiB or more nor the rest of its line, "
-      "--field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n";
+      "qvdomain-grep: 1 line judged in part: -o with --field seeks names in a line's first 256 KiB only\n";
+  const std::string fillerLong =
+      "qvdomain-grep: 1 name longer than 32 characters, 0 names changed by the repair (past 32 characters a "
+      "verdict is not a verdict on the whole name)\n";
+  const std::string unwritten =
+      "qvdomain-grep: 1 name or line selected but not written: -o writes no name of 256 KiB or more, and a "
+      "line of 256 KiB or more is read again (for --all-rules, or --field past its first 256 KiB) only from "
+      "a "
+      "regular file\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},
@@ -406,10 +413,14 @@ TEST(Grep, OptionAndInputCases) {
        "1\t-e:1\ty.*\n1\t-e:2\t*.B\n",
        "",
        0},
-      // A name of 256 KiB or more (with -o) and a field past 256 KiB are not
-      // judged, nor the rest of their line: the run says so.
-      {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nd.b\n", headOnly, 0},
-      {82, {"--field=3", "*.b"}, "1 " + filler + " c.b\nd.b\n", "", headOnly, 1},
+      // A name of 256 KiB or more (with -o) is judged on its first bytes and
+      // the rest of its line as any; a field past 256 KiB is found.
+      {81, {"-o", "*.b"}, "a.b " + filler + " c.b\nd.b\n", "a.b\nc.b\nd.b\n", fillerLong, 0},
+      {82, {"--field=3", "*.b"}, "1 " + filler + " c.b\nd.b\n", "1 " + filler + " c.b\n", "", 0},
+      // What is selected but cannot be written whole, or judged only in
+      // part, is trouble.
+      {86, {"-o", "*"}, "x " + filler + " y.b\n", "x\ny.b\n", fillerLong + unwritten, 2},
+      {87, {"--field=2", "-o", "*.b"}, "1 " + filler + " c.b\n", "", headOnly, 2},
       {83, {"--field=2", "-s", "*.b"}, "1 c.b " + filler + "\n", "1 c.b " + filler + "\n", "", 0},
   };
   for (const GrepCase& c : table) {
@@ -860,11 +871,10 @@ TEST(Grep, AuditsAreTheLibrarysLoop) {
   }
 }
 
-// A line longer than a 256 KiB block: --field finds its field in the first
-// block and writes the line whole; --all-rules takes the first block as the
-// line; -o judges every name of the line, each line counted once, up to a
-// name of a block or more (a name cut by the block's end is not a name),
-// and reads on past the rest; the lines behind come out in their place.
+// A line longer than a 256 KiB block: --field finds its field wherever it
+// is and writes the line whole; --all-rules writes it whole once a rule; -o
+// judges every name of the line, each line counted once, a name of a block
+// or more on its first bytes; the lines behind come out in their place.
 TEST(Grep, AuditOptionsOnLongLines) {
   constexpr std::size_t BLOCK = std::size_t{256} * 1024;
   const std::string filler(300000, 'z');
@@ -872,7 +882,6 @@ TEST(Grep, AuditOptionsOnLongLines) {
   const std::string input = "s.x.example\n" + longLine + "\na.x.example\n";
   const std::string cutName = std::string(BLOCK + 10, 'c') + ".x.example";  // cut by the block's end
   const std::string cutInput = cutName + "\nb.x.example\n";
-  const std::string head = longLine.substr(0, BLOCK);
   std::string words;  // 600 KB of words: more than two blocks
   for (int i = 0; i < 200000; ++i) words += "zz ";
   const std::string text =
@@ -884,14 +893,14 @@ TEST(Grep, AuditOptionsOnLongLines) {
     std::string out;
   };
   const std::vector<LongCase> table = {
-      {1, {"-o", "*.x.example"}, &input, "s.x.example\nwww.x.example\na.x.example\n"},
+      {1, {"-o", "*.x.example"}, &input, "s.x.example\nwww.x.example\nmail.x.example\na.x.example\n"},
       {2, {"--field=1", "*.x.example"}, &input, "s.x.example\n" + longLine + "\na.x.example\n"},
-      {3, {"--field=3", "-n", "*.x.example"}, &input, ""},  // past the first block: no field 3
+      {3, {"--field=3", "-n", "*.x.example"}, &input, "2:" + longLine + "\n"},  // past the first block
       {4, {"--field=2", "-n", "-v", "never.here"}, &input, "2:" + longLine + "\n"},
       {5,
        {"--all-rules", "--field=1", "-e", "*.x.example", "-e", "www.*"},
        &input,
-       "*.x.example\ts.x.example\n*.x.example\t" + head + "\nwww.*\t" + head +
+       "*.x.example\ts.x.example\n*.x.example\t" + longLine + "\nwww.*\t" + longLine +
            "\n*.x.example\ta.x.example\n"},
       {6, {"--rule-counts", "--field=1", "*.x.example"}, &input, "3\t-e:1\t*.x.example\n"},
       {7, {"-o", "-n", "*.x.example"}, &cutInput, "2:b.x.example\n"},
@@ -920,6 +929,133 @@ TEST(Grep, AuditOptionsOnLongLines) {
       EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
       EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);
     }
+}
+
+// Lines past a 256 KiB block, read from a file and from a pipe, on one
+// thread and on eight: -o finds the names after a run of name bytes of a
+// block or more; --field finds a field that starts past the first block;
+// --all-rules writes every rule's copy of the line whole. A copy that only
+// a second reading of the line could give is not written from a pipe: the
+// run then says so and ends in trouble, never a cut line.
+TEST(Grep, LongLinesAreJudgedWhole) {
+  Files files;
+  const std::string run(300000, 'a');  // a run of name bytes past a block
+  const std::string longRun = std::string(600000, 'b') + "-" + std::string(10, 'c');  // over three blocks
+  const std::string afterRun = run + " www.example.com\n";
+  const std::string runs = "v.example.com " + longRun + " w.example.com\nx.example.com\n" + longRun + "\n";
+  const std::string fieldLine = run + ",q,www.example.com\r";
+  const std::string fields = fieldLine + "\n" + run + ",www.example.com\n";
+  const std::string blankField = run + " \t www.example.com \r";
+  const std::string blanks = blankField + "\n" + run + "\n";
+  const std::string ruleLine = "www.example.com " + std::string(300000, 'z');
+  const std::string allRules = "a.example.com\n" + ruleLine + "\nb.example.com\n";
+  const std::string dots = "x " + std::string(300000, '.') + "aa y.example.com\n";
+  const std::string inPart = "judged in part";
+  const std::string notWritten = "not written";
+  struct WholeCase {
+    int id;
+    std::vector<std::string> args;
+    const std::string* input;
+    std::string out;       // from a file
+    int status;            // from a file
+    std::string pipedOut;  // from a pipe
+    int pipedStatus;       // from a pipe
+    std::string note;      // on stderr when the status is 2
+  };
+  const std::vector<WholeCase> table = {
+      {1, {"-o", "*.example.com"}, &afterRun, "www.example.com\n", 0, "www.example.com\n", 0, ""},
+      {2,
+       {"-o", "-n", "*.example.com"},
+       &runs,
+       "1:v.example.com\n1:w.example.com\n2:x.example.com\n",
+       0,
+       "1:v.example.com\n1:w.example.com\n2:x.example.com\n",
+       0,
+       ""},
+      {3, {"-o", "-c", "*.example.com"}, &runs, "2\n", 0, "2\n", 0, ""},
+      // A name is judged on its first bytes; one of 256 KiB or more is
+      // counted, but too long to be written alone.
+      {4,
+       {"-o", "--rule-counts", "-e", "*.com", "-e", "*"},
+       &runs,
+       "3\t-e:1\t*.com\n2\t-e:2\t*\n",
+       0,
+       "3\t-e:1\t*.com\n2\t-e:2\t*\n",
+       0,
+       ""},
+      {5,
+       {"-o", "*"},
+       &runs,
+       "v.example.com\nw.example.com\nx.example.com\n",
+       2,
+       "v.example.com\nw.example.com\nx.example.com\n",
+       2,
+       notWritten},
+      // Its first bytes come after a block of dots: not judged.
+      {6, {"-o", "*.example.com"}, &dots, "y.example.com\n", 2, "y.example.com\n", 2, inPart},
+      {7, {"--field=2", "*.example.com"}, &afterRun, afterRun, 0, "", 2, notWritten},
+      {8, {"--field=2", "-c", "*.example.com"}, &afterRun, "1\n", 0, "1\n", 0, ""},
+      {9,
+       {"--field=2", "-l", "*.example.com"},
+       &afterRun,
+       "(standard input)\n",
+       0,
+       "(standard input)\n",
+       0,
+       ""},
+      // The `\r` that ends a line is no part of its last field.
+      {10,
+       {"--field=3", "--field-separator=,", "-n", "www.example.com"},
+       &fields,
+       "1:" + fieldLine + "\n",
+       0,
+       "",
+       2,
+       notWritten},
+      {11, {"--field=2", "-n", "www.example.com"}, &blanks, "1:" + blankField + "\n", 0, "", 2, notWritten},
+      {12, {"--field=3", "-v", "-n", "x.y"}, &blanks, "", 1, "", 1, ""},  // no third field: no name
+      {13,
+       {"--all-rules", "--field=1", "-e", "*.example.com", "-e", "www.*"},
+       &allRules,
+       "*.example.com\ta.example.com\n*.example.com\t" + ruleLine + "\nwww.*\t" + ruleLine +
+           "\n*.example.com\tb.example.com\n",
+       0,
+       "*.example.com\ta.example.com\n*.example.com\t" + ruleLine + "\n*.example.com\tb.example.com\n",
+       2,
+       notWritten},
+      {14,
+       {"--all-rules", "--field=1", "-e", "www.*", "-e", "*.b"},
+       &allRules,
+       "www.*\t" + ruleLine + "\n",
+       0,
+       "www.*\t" + ruleLine + "\n",
+       0,
+       ""},
+  };
+  for (const WholeCase& c : table) {
+    const std::string path = files.Make("whole" + std::to_string(c.id), *c.input);
+    for (const char* threads : {"1", "8"})
+      for (const bool piped : {false, true}) {
+        SCOPED_TRACE("case " + std::to_string(c.id) + ", -j " + threads + (piped ? ", piped" : ", file"));
+        // sh -c SCRIPT PROGRAM INPUT ARGS...: the input comes as a pipe or as
+        // the file itself on stdin.
+        const char* script =
+            piped ? "f=$1; shift; cat \"$f\" | \"$0\" \"$@\"" : "f=$1; shift; \"$0\" \"$@\" < \"$f\"";
+        std::vector<std::string> args = {"sh", "-c", script, QVDOMAIN_GREP_EXE, path};
+        args.insert(args.end(), {"-j", threads});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const trace::ProgramRun r = trace::RunExecutable("/bin/sh", args, nullptr, trace::Stdout::Pipe);
+        const std::string& out = piped ? c.pipedOut : c.out;
+        const int status = piped ? c.pipedStatus : c.status;
+        EXPECT_TRUE(r.out == out) << r.out.size() << " bytes, not " << out.size();
+        EXPECT_EQ(r.status, status) << r.err;
+        if (status == 2)
+          EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        else
+          EXPECT_TRUE(r.err.find(inPart) == std::string::npos && r.err.find(notWritten) == std::string::npos)
+              << r.err;
+      }
+  }
 }
 
 // -o on lines from a few bytes to several blocks long, names and other
@@ -1093,6 +1229,12 @@ TEST(Grep, MemoryIsBounded) {
   const std::string oneLinePath = files.Make("one-line", oneLine);
   oneLine = std::string();
   const std::string oneLineCount = std::to_string(oneLineNames) + "\t-e:1\ta\n";
+  // One line of 40 MiB: a name, a run of 40 MiB of name bytes, a name. Its
+  // third field is sought past the budget, and the line is read again for
+  // each copy of it.
+  const std::size_t wideRun = std::size_t{40} << 20;
+  const std::string widePath = files.Make("wide", "w.b " + std::string(wideRun, 'z') + " w.b\n");
+  const std::size_t wideLine = wideRun + 9;  // with its `\n`
   const std::size_t numbered = 8 << 20;
   const std::string numberedPath = files.Make("numbered", std::string(numbered, '\n'));
   // The bytes of "N:\n" for every line number up to `lines`.
@@ -1119,6 +1261,9 @@ TEST(Grep, MemoryIsBounded) {
       {6, {"-o", "--rule-counts", "a", "-j", "1024", pairsPath}, 1, pairsCount.size()},
       {7, {"-o", "--rule-counts", "a", "-j", "1024", oneLinePath}, 1, oneLineCount.size()},
       {8, {"-o", "-c", "a", "-j", "1", oneLinePath}, 1, 2},
+      {9, {"--field=3", "*.b", "-j", "4", widePath}, 1, wideLine},
+      {10, {"--all-rules", "--field=1", "-e", "*.b", "-e", "w.*", "-j", "4", widePath}, 2, 2 * wideLine + 8},
+      {11, {"-o", "*.b", "-j", "4", widePath}, 2, 8},
   };
   const std::string report = files.Path("report");
   for (const MemoryCase& c : table) {

@@ -67,6 +67,56 @@ bool FieldOf(std::string_view text, std::size_t n, char sep, std::string_view& f
   }
 }
 
+// Field n of a line read in pieces: its first VERDICT_BYTES (or the whole
+// field, when shorter), as FieldOf finds it in the whole line. A `\r` is
+// held back until a byte follows it: the one that ends the line is not
+// part of it.
+struct FieldSeek {
+  std::size_t Begun = 0;  // fields begun so far
+  bool InField = false;   // the last byte was part of a field (fields split at blanks)
+  bool Pending = false;   // a `\r` not yet taken
+  bool Found = false;     // field n has begun: its bytes are in Bytes
+  bool Decided = false;   // field n has ended, or Bytes holds VERDICT_BYTES of it
+  std::string Bytes;      // field n's first bytes
+
+  void Feed(const char* p, std::size_t len, std::size_t n, char sep) {
+    for (std::size_t i = 0; i < len && !Decided; ++i) {
+      if (Pending) {
+        Pending = false;
+        Take('\r', n, sep);
+        if (Decided) return;
+      }
+      if (p[i] == '\r')
+        Pending = true;
+      else
+        Take(p[i], n, sep);
+    }
+  }
+
+ private:
+  void Take(char c, std::size_t n, char sep) {
+    if (Begun == 0 && sep != 0) Start(n);
+    const bool between = sep != 0 ? c == sep : (c == ' ' || c == '\t');
+    if (between) {
+      InField = false;
+      if (Found) {
+        Decided = true;
+        return;
+      }
+      if (sep != 0) Start(n);
+      return;
+    }
+    if (sep == 0 && !InField) Start(n);
+    InField = true;
+    if (!Found) return;
+    Bytes += c;
+    if (Bytes.size() >= VERDICT_BYTES) Decided = true;
+  }
+  void Start(std::size_t n) {
+    if (++Begun == n) Found = true;
+  }
+};
+
 // A block's share of the totals, and what its lines need of the writer.
 class SelectionNotes final : public BlockNotes {
  public:
@@ -144,22 +194,25 @@ class SelectionPolicy final : public LinePolicy {
     // of the whole line's name, nor a field of its own. The end of a cut
     // chunk is not the line's end.
     const bool cut = b.LineCut(p + len);
-    if (len > 0 && p[len - 1] == '\r' && !cut) text.remove_suffix(1);
-    // A cut line is judged on its first block only (with -o, where a name
-    // fills a whole block and no cut between names is found): the run says
-    // how many lines were so judged.
-    if (cut) ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
-    // A line without the field has no name: neither selected nor refused.
-    if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) return LineOutcome::NextLine;
-    // In the cut first chunk of a long line, a field that runs into the cut
-    // must show the bytes that decide its verdict.
-    if (Opt.Field > 0 && cut && text.data() + text.size() == p + len && text.size() <= VERDICT_BYTES)
-      return LineOutcome::NextLine;
-    LineOutcome o = LineOutcome::NextLine;
-    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, cut, line, o)
-                                           : TakeName(b, text, std::string_view(p, len), line, o);
     const bool continues = b.LineContinues(p);
     const bool goesOn = b.LineGoesOn(p + len);
+    if (len > 0 && p[len - 1] == '\r' && !cut && !goesOn) text.remove_suffix(1);
+    // A line without the field has no name: neither selected nor refused.
+    // A cut line (-o with --field) is judged on its first block only: when
+    // the field is not there or runs into the cut, the run says the line
+    // was judged in part.
+    if (Opt.Field > 0 && !FieldOf(text, Opt.Field, Opt.FieldSeparator, text)) {
+      if (cut) ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
+      return LineOutcome::NextLine;
+    }
+    if (cut && text.data() + text.size() == p + len)
+      ++static_cast<SelectionNotes&>(b.Notes()).Counts.HeadOnly;
+    LineOutcome o = LineOutcome::NextLine;
+    // A piece that begins inside a run of name bytes begun before holds the
+    // tail of a name judged where the run began.
+    const bool inRun = continues && NAME_BYTES.Of[static_cast<unsigned char>(b.ByteBefore())];
+    const bool selected = Opt.OnlyMatching ? TakeNames(b, text, cut, goesOn, inRun, line, o)
+                                           : TakeName(b, text, std::string_view(p, len), line, o);
     auto& notes = static_cast<SelectionNotes&>(b.Notes());
     if (continues) {
       notes.FirstPiece = true;
@@ -184,53 +237,44 @@ class SelectionPolicy final : public LinePolicy {
 
   // -o on a line longer than a block: a name holds no byte but NAME_BYTES,
   // so a cut after the last other byte of the block leaves every name whole
-  // in one piece, and the names of the pieces are the names of the line.
+  // in one piece, and the names of the pieces are the names of the line. A
+  // block of name bytes only is a piece of its own: a name of 256 KiB or
+  // more, judged on its first bytes in the piece where it begins, its tail
+  // skipped in the pieces after (LineBlock::ByteBefore tells them).
   // --field counts the fields from the line's start: its lines are not cut.
   std::size_t LongLineSplit(const char* data, std::size_t len) const override {
     if (!Opt.OnlyMatching || Opt.Field > 0) return 0;
     for (std::size_t i = len; i > 0; --i)
       if (!NAME_BYTES.Of[static_cast<unsigned char>(data[i - 1])]) return i;
-    return 0;
+    return len;
   }
 
-  // --all-rules writes a long line once per rule, and -o the names of a
-  // block that LongLineSplit cannot cut: they take its first chunk as the
-  // line.
-  bool TakesLongLineHead() const override { return Opt.OnlyMatching || Opt.AllRules; }
+  // -o with --field takes a long line's first chunk as the line.
+  bool TakesLongLineHead() const override { return Opt.OnlyMatching; }
 
+  // A long line's name: the whole line, judged on its first bytes, or its
+  // field, sought on as far as the line goes.
   LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) override {
-    auto& n = static_cast<SelectionNotes&>(notes);
+    if (Opt.Field == 0) return JudgeLongLine(head, std::string_view(head.Data, head.Len), false, notes);
+    Seek = FieldSeek{};
+    Seek.Feed(head.Data, head.Len, Opt.Field, Opt.FieldSeparator);
+    if (Seek.Decided) return JudgeLongLine(head, Seek.Bytes, false, notes);
     LongLinePlan plan;
-    std::string_view text(head.Data, head.Len);
-    // The field must show the bytes that decide its verdict: past a `\r`,
-    // VERDICT_BYTES of them, or its end before the chunk's.
-    if (Opt.Field > 0 &&
-        (!FieldOf(text, Opt.Field, Opt.FieldSeparator, text) ||
-         (text.data() + text.size() == head.Data + head.Len && text.size() <= VERDICT_BYTES))) {
-      // The field is not sought past the first block: the line is not
-      // selected, and counted as judged on that block.
-      n.Counts.HeadOnly = 1;
-      plan.ReadRest = true;
+    plan.More = true;
+    return plan;
+  }
+
+  LongLinePlan LongLineMore(const LongLineHead& head, const char* data, std::size_t len, bool ends,
+                            BlockNotes& notes) override {
+    Seek.Feed(data, len, Opt.Field, Opt.FieldSeparator);
+    LongLinePlan plan;
+    if (!Seek.Decided && !ends) {
+      plan.More = true;
       return plan;
     }
-    const LineVerdict v = Decide(text);
-    n.Counts.Repaired = v.Repaired;
-    n.Counts.OverLimit = v.OverLimit;
-    const bool selected = !v.Refused && v.Selected;
-    n.BinaryMatch = selected && head.Binary && WritesLines();
-    plan.Write = selected && WritesLines() && !n.BinaryMatch;
-    if (v.Refused) {
-      n.Counts.Refused = 1;
-      if (!Opt.NoMessages) plan.Err = Refusal(*head.Name, head.Line, v);
-    } else if (v.Selected) {
-      n.Counts.Selected = 1;
-      ++LiveSelected;
-      if (Opt.RuleCounts) n.NoteFirstRule(v.Rule);
-    }
-    if (plan.Write) Prefix(plan.Head, *head.Name, head.Line, v.Rule);
-    // -q, -l, -L or a binary input has its line: the rest is never read.
-    plan.ReadRest = !(selected && (SettledByOne() || n.BinaryMatch));
-    return plan;
+    // A line without the field has no name: neither selected nor refused.
+    if (!Seek.Found) return plan;
+    return JudgeLongLine(head, Seek.Bytes, true, notes);
   }
 
   void InputBegins() override {
@@ -267,6 +311,7 @@ class SelectionPolicy final : public LinePolicy {
     Sum.Repaired += t.Repaired;
     Sum.Refused += t.Refused;
     Sum.HeadOnly += t.HeadOnly;
+    Sum.Unwritten += t.Unwritten;
     InputSelected += selected;
     InputRefused += t.Refused;
     InputBinaryMatch = InputBinaryMatch || n.BinaryMatch;
@@ -328,6 +373,51 @@ class SelectionPolicy final : public LinePolicy {
   Totals Sum;
 
  private:
+  // What a long line comes to, its name judged: written once after its
+  // rule, or once after each rule that accepts it (--all-rules). Once its
+  // first bytes are gone (gone), or for a second copy, the line is read
+  // again from its start; an input that cannot be read again gets what can
+  // be written whole (the first copy, when the line was not gone), and the
+  // run tells of the line not written.
+  LongLinePlan JudgeLongLine(const LongLineHead& head, std::string_view text, bool gone, BlockNotes& notes) {
+    auto& n = static_cast<SelectionNotes&>(notes);
+    LongLinePlan plan;
+    const LineVerdict v = Decide(text);
+    n.Counts.Repaired = v.Repaired;
+    n.Counts.OverLimit = v.OverLimit;
+    const bool selected = !v.Refused && v.Selected;
+    n.BinaryMatch = selected && head.Binary && WritesLines();
+    plan.Write = selected && WritesLines() && !n.BinaryMatch;
+    if (v.Refused) {
+      n.Counts.Refused = 1;
+      if (!Opt.NoMessages) plan.Err = Refusal(*head.Name, head.Line, v);
+    } else if (v.Selected) {
+      n.Counts.Selected = 1;
+      ++LiveSelected;
+      if (Opt.RuleCounts) n.NoteFirstRule(v.Rule);
+    }
+    if (plan.Write) {
+      if (Opt.AllRules) {
+        n.Matched.clear();
+        Rules.Set.AllMatches(v.Name, n.Matched);
+      } else {
+        n.Matched.assign(1, v.Rule);
+      }
+      for (const std::size_t r : n.Matched) {
+        plan.Heads.emplace_back();
+        Prefix(plan.Heads.back(), *head.Name, head.Line, r);
+      }
+      if (!head.Rereadable && (gone || plan.Heads.size() > 1)) {
+        n.Counts.Unwritten = 1;
+        plan.Heads.resize(gone ? 0 : 1);
+        plan.Write = !plan.Heads.empty();
+      }
+    }
+    // -q, -l, -L or a binary input has its line: the rest is never read.
+    plan.ReadRest = !(selected && (SettledByOne() || n.BinaryMatch));
+    return plan;
+  }
+
   // Whether one selected line is all an input needs to be told.
   bool SettledByOne() const { return Opt.Quiet || Opt.FilesWith || Opt.FilesWithout; }
 
@@ -352,17 +442,26 @@ class SelectionPolicy final : public LinePolicy {
   // -o: judges each name of text and writes each selected one alone; a name
   // that runs into the cut end of a long line's first chunk is not whole,
   // so not judged. Returns whether the line is selected.
-  bool TakeNames(LineBlock& b, std::string_view text, bool cut, std::uint64_t line, LineOutcome& o) {
+  bool TakeNames(LineBlock& b, std::string_view text, bool cut, bool goesOn, bool inRun, std::uint64_t line,
+                 LineOutcome& o) {
     auto& notes = static_cast<SelectionNotes&>(b.Notes());
     bool selected = false;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t len = text.size();
     std::size_t at = 0;
+    if (inRun)
+      while (at < len && NAME_BYTES.Of[t[at]]) ++at;
     while (at < len) {
       while (at < len && !NAME_BYTES.Of[t[at]]) ++at;
       std::size_t end = at;
       while (end < len && NAME_BYTES.Of[t[end]]) ++end;
       if (end == len && cut) break;
+      if (end == len && end > at && goesOn) {
+        // A run that fills the piece and goes on (LongLineSplit): a name of
+        // 256 KiB or more, whose first VERDICT_BYTES decide its verdict.
+        if (!TakeGiantName(b, text.substr(at), line, selected, o)) return true;
+        break;
+      }
       // The dots at a run's ends are not part of the name.
       std::size_t first = at;
       std::size_t last = end;
@@ -381,6 +480,36 @@ class SelectionPolicy final : public LinePolicy {
       Write(b, v, text.substr(first, last - first), line);
     }
     return selected;
+  }
+
+  // -o: a name of 256 KiB or more, at the start of run (its line's piece,
+  // all name bytes). Judged on its first bytes, counted as any name, it is
+  // too long to be written alone: the run tells of it. False once the line
+  // settles its block.
+  bool TakeGiantName(LineBlock& b, std::string_view run, std::uint64_t line, bool& selected, LineOutcome& o) {
+    auto& notes = static_cast<SelectionNotes&>(b.Notes());
+    const std::size_t first = std::min(run.find_first_not_of('.'), run.size());
+    // The dots at the name's end are not part of it: its first bytes are
+    // the run's only when a byte past them is not a dot. A run of dots
+    // that long (or at its start) leaves the name's first bytes unseen.
+    const std::size_t lastName = run.find_last_not_of('.');
+    if (first == run.size() || lastName + 1 < first + VERDICT_BYTES) {
+      ++notes.Counts.HeadOnly;
+      return true;
+    }
+    const LineVerdict v = Decide(run.substr(first));
+    if (!Tally(b, v, line)) return true;
+    if (!selected) {
+      selected = true;
+      ++notes.Counts.Selected;
+      o = Settles(b);
+      if (o != LineOutcome::NextLine) return false;
+    }
+    if (Opt.RuleCounts)
+      notes.NoteFirstRule(v.Rule);
+    else if (!Opt.Count)
+      ++notes.Counts.Unwritten;
+    return true;
   }
 
   // Adds a name's verdict to the block's totals, tells a refused name;
@@ -482,6 +611,7 @@ class SelectionPolicy final : public LinePolicy {
   const Options Opt;                      // [fixed] as given
   std::uint64_t LiveSelected = 0;         // [taking] lines selected in this input so far (-m)
   bool LivePieceCounted = false;          // [taking] the line in pieces being taken is counted (-m)
+  FieldSeek Seek;                         // [reader] the field of the long line being taken
   bool PieceSelected = false;             // [writer] a piece of the line in pieces being written was selected
   std::uint64_t InputSelected = 0;        // [writer] selected lines of the input being written
   std::uint64_t InputRefused = 0;         // [writer] names of that input refused by --strict

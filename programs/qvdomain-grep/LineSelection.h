@@ -53,8 +53,12 @@ struct Totals {
   std::uint64_t OverLimit = 0;  // names longer than 32 characters, as repaired
   std::uint64_t Repaired = 0;   // names the repair changed
   std::uint64_t Refused = 0;    // names refused by --strict
-  std::uint64_t HeadOnly = 0;   // lines longer than a block whose names -o, --field or --all-rules sought
-                                // in their first block only
+  std::uint64_t HeadOnly = 0;   // lines longer than a block judged in part: -o with --field sought
+                                // names in the first block only, or a name's first bytes came after
+                                // 256 KiB of dots
+  std::uint64_t Unwritten = 0;  // selected names or lines not written (whole) though they are selected:
+                                // -o's names of 256 KiB or more; copies of a line longer than a block
+                                // that an input other than a regular file cannot give again
   int WriteError = 0;           // errno of a failed write to stdout, or 0
 };
 

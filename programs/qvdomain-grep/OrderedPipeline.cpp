@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +322,7 @@ struct OrderedPipeline::Impl {
     c->Cut = false;
     c->ContinuesFrom = false;
     c->ContinuesTo = false;
+    c->Before = '\n';
     Free.push_back(c);
   }
 
@@ -443,11 +445,21 @@ struct OrderedPipeline::Impl {
     c.FirstLine = line;
     c.IsBinary = InputIsBinary;
     c.ContinuesFrom = continues;
+    next->Before = keep > 0 ? c.Data[keep - 1] : c.Before;
     return next;
   }
 
   int StreamLongLine(int fd, LineBlock* c, const std::string& name, std::uint64_t line, bool& eof);
   int SkipRestOfLine(int fd, LineBlock* c, bool& eof);
+  int ReadAgain(int fd, off_t start, std::uint64_t len, char* buf, int& werr);
+  // How far a long line has been read.
+  struct LongLineRead {
+    bool Gone = false;      // its first chunk is no longer in the chunk's room
+    bool Ended = false;     // its end is read: the chunk holds what follows it
+    std::uint64_t Len = 0;  // its bytes read so far
+    int Err = 0;            // errno of a failed read, or 0
+  };
+  LongLinePlan ReadToVerdict(int fd, LineBlock* c, const LongLineHead& head, bool& eof, LongLineRead& read);
   int Scan(int fd, const std::string& name);
 };
 
@@ -455,10 +467,12 @@ void LineBlock::Emit(std::string_view head, std::string_view body) { Owner->impl
 
 void LineBlock::Message(std::string_view text) { Owner->impl_->Message(*this, text); }
 
-// [reader] A line that fills a whole chunk: taken on its first bytes, then
-// written (when the policy writes it) as the rest of it is read. Every chunk
-// before it has been written, and the writer's role is held throughout. On
-// return c holds what was read behind the line's end.
+// [reader] A line that fills a whole chunk: taken on its first bytes (and,
+// when the policy asks, on more of it), then written (when the policy writes
+// it) as the rest of it is read, or read again from its start for each copy
+// once its first bytes are gone. Every chunk before it has been written, and
+// the writer's role is held throughout. On return c holds what was read
+// behind the line's end.
 int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::string& name, std::uint64_t line,
                                           bool& eof) {
   TakeWriterRole([] { return true; });
@@ -468,20 +482,40 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
     c->Len = 0;
     return 0;
   }
-  const LongLinePlan plan =
-      Policy.TakeLongLine({&name, c->Data.get(), c->Len, line, InputIsBinary}, *c->Tally);
+  // Only a regular file is read twice: where its line starts is known.
+  off_t start = -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here >= static_cast<off_t>(c->Len)) start = here - static_cast<off_t>(c->Len);
+  }
+  const LongLineHead head{&name, c->Data.get(), c->Len, line, InputIsBinary, start >= 0};
+  LongLinePlan plan = Policy.TakeLongLine(head, *c->Tally);
+  char* data = c->Data.get();
+  LongLineRead read;
+  read.Len = c->Len;
+  if (plan.More) plan = ReadToVerdict(fd, c, head, eof, read);
+  int err = read.Err;
+  bool& gone = read.Gone;
+  const bool& ended = read.Ended;
+  std::uint64_t& lineLen = read.Len;
   const std::size_t shown = Policy.MessageBytes(plan.Err);
   if (shown > 0) WriteAll(STDERR_FILENO, plan.Err.data(), shown);
-  int err = 0;
-  int werr = plan.Write ? WriteAll(STDOUT_FILENO, plan.Head.data(), plan.Head.size()) : 0;
-  while (plan.ReadRest) {
-    char* data = c->Data.get();
+  // Copies after the first, or every copy once the first bytes are gone,
+  // are read again from the line's start.
+  const bool write = plan.Write && !plan.Heads.empty() && (start >= 0 || (!gone && plan.Heads.size() == 1));
+  const std::size_t streamed = write && !gone ? 1 : 0;  // copies written as the line is read
+  int werr = streamed > 0 ? WriteAll(STDOUT_FILENO, plan.Heads[0].data(), plan.Heads[0].size()) : 0;
+  while (plan.ReadRest && !ended) {
     char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
     const std::size_t upto = nl != nullptr ? static_cast<std::size_t>(nl - data) : c->Len;
-    if (plan.Write && werr == 0) werr = WriteAll(STDOUT_FILENO, data, upto);
+    if (streamed > 0 && werr == 0) werr = WriteAll(STDOUT_FILENO, data, upto);
+    if (gone) lineLen += upto;
+    gone = true;
     if (nl != nullptr) {
       std::memmove(data, nl + 1, c->Len - upto - 1);
       c->Len -= upto + 1;
+      read.Ended = true;
       break;
     }
     c->Len = 0;
@@ -490,13 +524,78 @@ int OrderedPipeline::Impl::StreamLongLine(int fd, LineBlock* c, const std::strin
     if (err != 0 || (eof && c->Len == 0) || Stop || InputStop) break;
   }
   if (!plan.ReadRest) c->Len = 0;
-  if (plan.Write && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
+  if (streamed > 0 && werr == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
+  if (write && streamed < plan.Heads.size() && werr == 0 && err == 0 && !Stop && !InputStop) {
+    const off_t resume = ::lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(c->Len);
+    for (std::size_t k = streamed; k < plan.Heads.size() && werr == 0 && err == 0; ++k) {
+      werr = WriteAll(STDOUT_FILENO, plan.Heads[k].data(), plan.Heads[k].size());
+      if (werr == 0) err = ReadAgain(fd, start, lineLen, data, werr);
+      if (werr == 0 && err == 0) werr = WriteAll(STDOUT_FILENO, "\n", 1);
+    }
+    // Reading goes on behind the line, from the file itself.
+    if (err == 0 && ::lseek(fd, resume, SEEK_SET) < 0) err = errno;
+    c->Len = 0;
+    eof = false;
+  }
   if (Policy.BlockWritten(*c->Tally)) SettleInput();
   c->Tally->Clear();
   if (WriteError == 0) WriteError = werr;
   StopWhenDone();
   ReleaseWriterRole();
   return err;
+}
+
+// [reader] Reads on into a long line whose verdict needs more than its first
+// chunk, handing each piece to the policy, until its plan asks for no more
+// or the line ends; returns that plan. A stop or a read error abandons the
+// line unjudged.
+LongLinePlan OrderedPipeline::Impl::ReadToVerdict(int fd, LineBlock* c, const LongLineHead& head, bool& eof,
+                                                  LongLineRead& read) {
+  char* data = c->Data.get();
+  LongLinePlan plan;
+  plan.More = true;
+  while (plan.More) {
+    read.Gone = true;
+    c->Len = 0;
+    if (!eof) read.Err = Fill(fd, WakeRead, data, c->Len, CHUNK_BYTES, eof, Pause::AnyBytes);
+    if (read.Err != 0 || Stop || InputStop) {
+      plan = LongLinePlan{};
+      plan.ReadRest = false;
+      return plan;
+    }
+    char* nl = static_cast<char*>(std::memchr(data, '\n', c->Len));
+    const std::size_t upto = nl != nullptr ? static_cast<std::size_t>(nl - data) : c->Len;
+    plan = Policy.LongLineMore(head, data, upto, nl != nullptr || eof, *c->Tally);
+    read.Len += upto;
+    if (nl != nullptr) {
+      std::memmove(data, nl + 1, c->Len - upto - 1);
+      c->Len -= upto + 1;
+      read.Ended = true;
+    } else {
+      c->Len = 0;
+      read.Ended = eof;
+    }
+    if (read.Ended) plan.More = false;
+  }
+  return plan;
+}
+
+// [reader] Writes len bytes of the regular file fd from offset start on
+// stdout, read through buf (a chunk's room); returns the errno of a failed
+// read (a file that shrank reads as EIO), or 0; werr gets that of a write.
+int OrderedPipeline::Impl::ReadAgain(int fd, off_t start, std::uint64_t len, char* buf, int& werr) {
+  if (::lseek(fd, start, SEEK_SET) < 0) return errno;
+  while (len > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, CHUNK_BYTES));
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    werr = WriteAll(STDOUT_FILENO, buf, static_cast<std::size_t>(n));
+    if (werr != 0) return 0;
+    len -= static_cast<std::uint64_t>(n);
+  }
+  return 0;
 }
 
 // [reader] Reads on past the end of the line whose first chunk was taken;

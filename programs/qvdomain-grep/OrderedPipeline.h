@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvdomain::grep {
 
@@ -51,6 +52,9 @@ class LineBlock {
   bool LineContinues(const char* start) const { return ContinuesFrom && start == Data.get(); }
   // Whether the line ending at end goes on in the next block.
   bool LineGoesOn(const char* end) const { return ContinuesTo && end == Data.get() + Len; }
+  // The byte of the line before this block's first byte, when its first
+  // line began in the block before (LineContinues).
+  char ByteBefore() const { return Before; }
   // Writes head, body and a `\n` on stdout, in this block's place.
   void Emit(std::string_view head, std::string_view body);
   // Writes text on stderr, in this block's place.
@@ -72,6 +76,7 @@ class LineBlock {
   bool Cut = false;                   // the block is the first part of one long line, whose rest is skipped
   bool ContinuesFrom = false;         // its first line began in the block before
   bool ContinuesTo = false;           // its last line goes on in the next block
+  char Before = '\n';                 // the byte before its first, when ContinuesFrom
   std::unique_ptr<BlockNotes> Tally;  // the policy's notes
 };
 
@@ -90,14 +95,17 @@ struct LongLineHead {
   std::size_t Len;          // how many
   std::uint64_t Line;       // its line number (when counted)
   bool Binary;              // the input held a NUL byte up to here
+  bool Rereadable;          // the input is a regular file: the line can be read again from its start
 };
 
 // What the policy makes of a long line.
 struct LongLinePlan {
-  bool Write = false;    // the line goes to stdout whole, after Head
+  bool More = false;     // the verdict needs more of the line: LongLineMore is handed the rest
+  bool Write = false;    // the line goes to stdout whole, once after each of Heads
   bool ReadRest = true;  // the rest of the line (and of the input) is read; false once the line settles it
-  std::string Head;      // written before the line
-  std::string Err;       // written on stderr, before anything else
+  std::vector<std::string>
+      Heads;        // written before each copy of the line (more than one: the line is read again)
+  std::string Err;  // written on stderr, before anything else
 };
 
 // What a line policy must provide. Lock rules: TakeLine and TakeLongLine
@@ -124,6 +132,12 @@ class LinePolicy {
   // Takes a line longer than a chunk on its first bytes, noting into notes.
   // The reading thread holds the writer's role meanwhile.
   virtual LongLinePlan TakeLongLine(const LongLineHead& head, BlockNotes& notes) = 0;
+  // After a plan that asks for More: the next len bytes of the line (ends:
+  // the line ends after them), until a plan asks for no more. The line's
+  // first bytes are then gone: its copies are written by reading it again
+  // (LongLineHead::Rereadable).
+  virtual LongLinePlan LongLineMore(const LongLineHead& head, const char* data, std::size_t len, bool ends,
+                                    BlockNotes& notes) = 0;
   // The reading thread, before an input's first byte is read.
   virtual void InputBegins() = 0;
   // Writer: the first bytes of err (messages one a line) to write.

@@ -373,6 +373,11 @@ std::string Names(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " name
 // The message on lines taken on their first block names its size.
 static_assert(qvdomain::grep::CHUNK_BYTES == std::size_t{256} * 1024);
 
+// "1 name or line" or "N names or lines".
+std::string Selections(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " name or line" : " names or lines");
+}
+
 // "1 line" or "N lines".
 std::string Lines(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
 
@@ -416,11 +421,20 @@ int main(int argc, char** argv) {
                  "qvdomain-grep: %s longer than 32 characters, %s changed by the repair "
                  "(past 32 characters a verdict is not a verdict on the whole name)\n",
                  Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
+  // A line judged in part, or a selected one not written whole, is trouble:
+  // the status must not say that every line was judged and written.
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
     std::fprintf(stderr,
-                 "qvdomain-grep: %s judged in part: -o judges no name of 256 KiB or more nor the rest of "
-                 "its line, --field no field past 256 KiB, --all-rules writes a line up to 256 KiB\n",
+                 "qvdomain-grep: %s judged in part: -o with --field seeks names in a line's first 256 KiB "
+                 "only\n",
                  Lines(totals.HeadOnly).c_str());
+  if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.Unwritten > 0)
+    std::fprintf(stderr,
+                 "qvdomain-grep: %s selected but not written: -o writes no name of 256 KiB or more, "
+                 "and a line of 256 KiB or more is read again (for --all-rules, or --field past its first "
+                 "256 KiB) only from a regular file\n",
+                 Selections(totals.Unwritten).c_str());
+  if (totals.HeadOnly > 0 || totals.Unwritten > 0) trouble = true;
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;
   return totals.Selected > 0 ? EXIT_SELECTED : EXIT_NONE;
