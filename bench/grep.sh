@@ -60,20 +60,7 @@ wcl=$(best wc -l "$names")
 # while on names of 32 characters or more negation-led rules are still
 # checked on many names (about 70 checks a long name here).
 printf '%s\n' "$pattern" >"$work/one.rules"
-awk -v want=100000 'BEGIN { srand(7) }
-  NR % 11 == 0 && made < want {
-    if (rand() < 0.33) $0 = "x" int(rand() * 1000000) "." $0
-    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); head = substr($0, 1, length($0) - length(l[n]))
-    r = rand()
-    if (r < 0.60 || n < 3) rule = $0
-    else if (r < 0.85) rule = "*." rest
-    else if (r < 0.90) rule = head "[" l[n] "|net|org]"
-    else if (r < 0.93) rule = head "!" l[n]
-    else if (r < 0.94) rule = "[" l[1] "|www|mail]." rest
-    else if (r < 0.945) rule = "!" l[1] "." rest
-    else rule = l[1] "." l[2] ".*"
-    if (!seen[rule]++) { print rule; made++ }
-  }' "$names" >"$work/many.rules"
+awk -v want=100000 -f bench/grep_rules.awk "$names" >"$work/many.rules"
 grep -v '^[![]' "$work/many.rules" >"$work/keyed.rules"
 set_one=$(best "$grep_bin" -s -j 1 -c -f "$work/one.rules" "$names")
 set_many=$(best "$grep_bin" -s -j 1 -c -f "$work/many.rules" "$names")

@@ -42,20 +42,7 @@ printf '| list | one pattern | its time (s) | list time (s) | ratio |\n|---|---|
 
 # bench/grep.sh's names and its list of 100,000 rules, made the same way.
 "$bin/bench/gen_names" 5000000 >"$work/grep.names"
-awk -v want=100000 'BEGIN { srand(7) }
-  NR % 11 == 0 && made < want {
-    if (rand() < 0.33) $0 = "x" int(rand() * 1000000) "." $0
-    n = split($0, l, "."); rest = substr($0, length(l[1]) + 2); head = substr($0, 1, length($0) - length(l[n]))
-    r = rand()
-    if (r < 0.60 || n < 3) rule = $0
-    else if (r < 0.85) rule = "*." rest
-    else if (r < 0.90) rule = head "[" l[n] "|net|org]"
-    else if (r < 0.93) rule = head "!" l[n]
-    else if (r < 0.94) rule = "[" l[1] "|www|mail]." rest
-    else if (r < 0.945) rule = "!" l[1] "." rest
-    else rule = l[1] "." l[2] ".*"
-    if (!seen[rule]++) { print rule; made++ }
-  }' "$work/grep.names" >"$work/grep.rules"
+awk -v want=100000 -f bench/grep_rules.awk "$work/grep.names" >"$work/grep.rules"
 row "bench/grep.sh, 100,000 rules, 5,000,000 names" "$work/grep.rules" "$work/grep.names" '*.example.com'
 
 for kind in realistic org; do
