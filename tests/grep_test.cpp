@@ -122,15 +122,17 @@ TEST(Grep, OptionAndInputCases) {
       "qvdomain-grep: --rule-counts cannot be used with -v, -c, -q, -l, -L, --rule or --all-rules\n";
   const std::string filler(300000, 'z');  // past a 256 KiB block
   const std::string headOnly =
-      "qvdomain-grep: 1 line judged in part: -o with --field seeks names in a line's first 256 KiB only\n";
+      "qvdomain-grep: 1 line judged in part: -o with --field seeks names in a line's first 256 KiB only, and "
+      "-o "
+      "does not judge a name next to 256 KiB or more of dots\n";
   const std::string fillerLong =
       "qvdomain-grep: 1 name longer than 32 characters, 0 names changed by the repair (past 32 characters a "
       "verdict is not a verdict on the whole name)\n";
   const std::string unwritten =
       "qvdomain-grep: 1 name or line selected but not written: -o writes no name of 256 KiB or more, and a "
-      "line of 256 KiB or more is read again (for --all-rules, or --field past its first 256 KiB) only from "
-      "a "
-      "regular file\n";
+      "line of 256 KiB or more is read again (for --all-rules, or a --field not settled in its first 256 "
+      "KiB) "
+      "only from a regular file\n";
   const std::vector<GrepCase> table = {
       // Lines as read: a `\r` before the `\n` is not part of the name but is written.
       {1, {"*.example.com"}, "www.example.com\r\nexample.com\r\n", "www.example.com\r\n", "", 0},

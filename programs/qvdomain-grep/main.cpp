@@ -426,13 +426,13 @@ int main(int argc, char** argv) {
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
     std::fprintf(stderr,
                  "qvdomain-grep: %s judged in part: -o with --field seeks names in a line's first 256 KiB "
-                 "only\n",
+                 "only, and -o does not judge a name next to 256 KiB or more of dots\n",
                  Lines(totals.HeadOnly).c_str());
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.Unwritten > 0)
     std::fprintf(stderr,
                  "qvdomain-grep: %s selected but not written: -o writes no name of 256 KiB or more, "
-                 "and a line of 256 KiB or more is read again (for --all-rules, or --field past its first "
-                 "256 KiB) only from a regular file\n",
+                 "and a line of 256 KiB or more is read again (for --all-rules, or a --field not settled in "
+                 "its first 256 KiB) only from a regular file\n",
                  Selections(totals.Unwritten).c_str());
   if (totals.HeadOnly > 0 || totals.Unwritten > 0) trouble = true;
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
