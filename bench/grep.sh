@@ -23,19 +23,7 @@ names="$work/names.txt"
 pattern='*.example.com'
 regex='^[^.]+(\.[^.]+)*\.example\.com$'
 
-# The best of $runs wall-clock times of a command, output to a file.
-best() {
-  local best="" t
-  for ((i = 0; i < runs; i++)); do
-    local s e
-    s=$(date +%s.%N)
-    "$@" >"$work/out" 2>/dev/null || true
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
+source bench/timing.sh
 
 cores=$(nproc)
 loop_best=""

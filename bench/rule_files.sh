@@ -16,17 +16,7 @@ grep_bin="$bin/qvdomain-grep"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-best() {
-  local best="" t s e
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s.%N)
-    "$@" >"$work/out" 2>/dev/null || true
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
+source bench/timing.sh
 
 row() {  # label, rule file, names, the one pattern
   local one many count
