@@ -20,6 +20,7 @@ set(QVDOMAIN_SET_SOURCES
 # The rule-file reader and the loader of rule files into a set, in C++ and C.
 set(QVDOMAIN_RULES_SOURCES
     rules/RuleFile.cpp
+    rules/MapFile.cpp
     rules/RuleList.cpp
     rules/RuleListC.cpp)
 

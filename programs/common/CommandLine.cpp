@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rules/MapFile.h"
 #include "rules/RuleFile.h"
 
 namespace qvdomain::cli {
@@ -83,7 +84,20 @@ bool AddRuleFile(const std::string& path, std::vector<RuleSource>* out) {
   const std::string shown = Shown(path);
   const bool ok = rules::ReadRuleFile(path, &rules, &error);
   if (!ok) Error(shown + ": " + error);
-  for (rules::Rule& r : rules) out->push_back({std::move(r.Text), shown, r.Line});
+  for (rules::Rule& r : rules) out->push_back({std::move(r.Text), shown, r.Line, {}});
+  return ok;
+}
+
+bool AddMapFile(const std::string& path, std::vector<RuleSource>* out) {
+  rules::MapFile map;
+  const std::string shown = Shown(path);
+  bool ok = rules::ReadMapFile(path, &map);
+  if (!ok) Error(shown + ": " + map.Error);
+  for (const rules::MapProblem& p : map.Problems) Error(Where(shown, p.Line) + p.Reason);
+  ok = ok && map.Problems.empty();
+  if (map.Unfinished != 0)
+    Error(Where(shown, map.Unfinished) + "warning: the last line has no newline: the map may be cut");
+  for (rules::MapEntry& e : map.Entries) out->push_back({std::string(e.Pattern()), shown, e.Line, e.Shown()});
   return ok;
 }
 

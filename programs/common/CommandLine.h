@@ -63,12 +63,28 @@ struct RuleSource {
   std::string Text;        // the rule as read
   std::string File;        // as shown in messages ("(standard input)" for -); empty for the command line
   std::uint64_t Line = 0;  // its line in File
+  std::string Shown;       // a map's rule as the map writes it, with its result (see AddMapFile); else empty
 };
 
 // Adds the rules of the rule file at path to *out, in order. A file that
 // cannot be read (wholly or in part) is told as "NAME: FILE: REASON", the
 // rules before the error are kept, and false is returned.
 bool AddRuleFile(const std::string& path, std::vector<RuleSource>* out);
+
+// --map-file=FILE (also --map-file FILE): the rules of a map file, PATTERN
+// then blanks and a RESULT a line, as qvdomain-serve reads it. The option's
+// name, for the programs' option tables.
+inline constexpr const char* MAP_FILE_OPTION = "map-file";
+
+// Adds the rules of the map file at path to *out, in order: Text is a
+// line's pattern, Shown the pattern and its result joined by a blank, File
+// and Line the map's. A line the map reader refuses (a NUL byte, no pattern,
+// too long) is told as "NAME: FILE:LINE: REASON" and left out, a file that
+// cannot be read as "NAME: FILE: REASON"; either returns false. A last line
+// without a newline is read, with a warning that the file may be cut (the
+// service refuses such a map: a program that reads one for a look at it
+// need not).
+bool AddMapFile(const std::string& path, std::vector<RuleSource>* out);
 
 }  // namespace qvdomain::cli
 

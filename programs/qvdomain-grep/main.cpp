@@ -37,6 +37,9 @@ void Help() {
       "                            selected when any rule matches)\n"
       "  -f, --file=FILE           use the rules of FILE, one a line ('#' starts a comment,\n"
       "                            blank lines are skipped); may be given more than once\n"
+      "      --map-file=FILE       use the rules of the map FILE, PATTERN then blanks and\n"
+      "                            a RESULT a line (as qvdomain-serve reads it); may be\n"
+      "                            given more than once, in order with -e and -f\n"
       "  -i, --ignore-case         fold ASCII letters to lower case in rules and names\n"
       "  -v, --invert-match        select the lines that do not match\n"
       "  -c, --count               print a count of selected lines per input instead\n"
@@ -140,7 +143,8 @@ enum LongOption {
   OPT_FIELD,
   OPT_FIELD_SEPARATOR,
   OPT_ALL_RULES,
-  OPT_RULE_COUNTS
+  OPT_RULE_COUNTS,
+  OPT_MAP_FILE
 };
 
 const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
@@ -169,6 +173,7 @@ const option LONG_OPTIONS[] = {{"strict", no_argument, nullptr, OPT_STRICT},
                                {"field-separator", required_argument, nullptr, OPT_FIELD_SEPARATOR},
                                {"all-rules", no_argument, nullptr, OPT_ALL_RULES},
                                {"rule-counts", no_argument, nullptr, OPT_RULE_COUNTS},
+                               {qvdomain::cli::MAP_FILE_OPTION, required_argument, nullptr, OPT_MAP_FILE},
                                {nullptr, 0, nullptr, 0}};
 
 // The short option a long one spells out, or c itself.
@@ -184,11 +189,13 @@ int ShortOf(int c) {
   return c;
 }
 
-// Adds the rules of a rule file; one that cannot be read is told, and the
-// run ends with status 2 once the options are read.
-void AddRuleFile(Command& cmd, const std::string& path) {
+// Adds the rules of a rule file (or of a map file, with map); one that
+// cannot be read, or a map line refused, is told, and the run ends with
+// status 2 once the options are read.
+void AddRuleFile(Command& cmd, const std::string& path, bool map = false) {
   const std::size_t before = cmd.Rules.size();
-  if (!qvdomain::cli::AddRuleFile(path, &cmd.Rules)) cmd.RuleFileTrouble = true;
+  const bool ok = map ? qvdomain::cli::AddMapFile(path, &cmd.Rules) : qvdomain::cli::AddRuleFile(path, &cmd.Rules);
+  if (!ok) cmd.RuleFileTrouble = true;
   for (std::size_t i = before; i < cmd.Rules.size(); ++i)
     cmd.Where.push_back(cmd.Rules[i].File + ":" + std::to_string(cmd.Rules[i].Line));
 }
@@ -198,7 +205,7 @@ void AddRuleFile(Command& cmd, const std::string& path) {
 void AddRule(Command& cmd, const char* text) {
   std::size_t n = 1;
   for (const Source& s : cmd.Rules) n += s.File.empty() ? 1 : 0;
-  cmd.Rules.push_back({text, "", 0});
+  cmd.Rules.push_back({text, "", 0, {}});
   cmd.Where.push_back("-e:" + std::to_string(n));
 }
 
@@ -226,6 +233,10 @@ void Apply(Command& cmd, int c, const char* element) {
       break;
     case 'f':
       AddRuleFile(cmd, optarg);
+      cmd.RulesGiven = true;
+      break;
+    case OPT_MAP_FILE:
+      AddRuleFile(cmd, optarg, true);
       cmd.RulesGiven = true;
       break;
     case 'i': cmd.Opt.IgnoreCase = true; break;
@@ -362,7 +373,8 @@ qvdomain::grep::RuleList Compile(const Command& cmd, bool& refused) {
   }
   TellRules(cmd, out.Set, refused);
   out.Texts.reserve(cmd.Rules.size());
-  for (const Source& s : cmd.Rules) out.Texts.push_back(ShownRule(s.Text));
+  // A map's rule is shown with its result, as the map writes it.
+  for (const Source& s : cmd.Rules) out.Texts.push_back(s.Shown.empty() ? ShownRule(s.Text) : s.Shown);
   out.Where = cmd.Where;
   return out;
 }

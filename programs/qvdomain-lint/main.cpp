@@ -40,6 +40,9 @@ void Help() {
       "  -e, --regexp=PATTERN  a pattern of the list (also one that begins with '-')\n"
       "  -f FILE          read patterns from FILE ('-' for standard input), one a line;\n"
       "                   a line whose first non-blank byte is '#' is a comment\n"
+      "      --map-file=FILE  read the patterns of a map FILE, PATTERN then blanks and a\n"
+      "                   RESULT a line (as qvdomain-serve reads it), with the map's\n"
+      "                   FILE:LINE\n"
       "  -i, --ignore-case  judge as qvdomain-grep -i does: pattern and names folded to\n"
       "                   lower case (ASCII) before the repair\n"
       "  -S, --severity=LEVEL  report only findings of LEVEL or above: note (the default),\n"
@@ -104,13 +107,15 @@ void Jobs(Command& cmd, const std::string& text) {
 
 // The rules of a file; those before a read error are linted too, and the
 // error makes the exit status 2.
-void ReadFile(Command& cmd, const std::string& path) {
-  if (!qvdomain::cli::AddRuleFile(path, &cmd.Patterns)) cmd.Trouble = true;
+void ReadFile(Command& cmd, const std::string& path, bool map = false) {
+  const bool ok =
+      map ? qvdomain::cli::AddMapFile(path, &cmd.Patterns) : qvdomain::cli::AddRuleFile(path, &cmd.Patterns);
+  if (!ok) cmd.Trouble = true;
   cmd.Argument.resize(cmd.Patterns.size(), 0);
 }
 
 void AddArgument(Command& cmd, const char* text, int index) {
-  cmd.Patterns.push_back({text, "", 0});
+  cmd.Patterns.push_back({text, "", 0, {}});
   cmd.Argument.push_back(index);
 }
 
@@ -124,7 +129,8 @@ Command Parse(int argc, char** argv) {
     OPT_IGNORE_CASE,
     OPT_SEVERITY,
     OPT_JOBS,
-    OPT_REGEXP
+    OPT_REGEXP,
+    OPT_MAP_FILE
   };
   static const option longOptions[] = {{"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE},
                                        {"json", no_argument, nullptr, OPT_JSON},
@@ -134,6 +140,7 @@ Command Parse(int argc, char** argv) {
                                        {"severity", required_argument, nullptr, OPT_SEVERITY},
                                        {"jobs", required_argument, nullptr, OPT_JOBS},
                                        {"regexp", required_argument, nullptr, OPT_REGEXP},
+                                       {qvdomain::cli::MAP_FILE_OPTION, required_argument, nullptr, OPT_MAP_FILE},
                                        {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool given = false;  // a -e or -f: no operand is needed
@@ -150,6 +157,10 @@ Command Parse(int argc, char** argv) {
         break;
       case 'f':
         ReadFile(cmd, optarg);
+        given = true;
+        break;
+      case OPT_MAP_FILE:
+        ReadFile(cmd, optarg, true);
         given = true;
         break;
       case 'i':

@@ -9,26 +9,21 @@
 
 #include "CommandLine.h"
 #include "Log.h"
-#include "rules/RuleFile.h"
+#include "rules/MapFile.h"
 
 namespace qvdomain::serve {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Notes the first rule the repair changes, and how many more it changes.
-void NoteRepairs(const Map& map, const std::vector<rules::Rule>& rules) {
+void NoteRepairs(const Map& map, const std::vector<rules::MapEntry>& rules) {
   std::size_t changed = 0;
   std::string first;
   for (std::size_t i = 0; i < map.Set.size(); ++i) {
     const Pattern p = map.Set.Rule(i);
     if (!p.Changed()) continue;
     if (changed++ == 0) {
-      MapLine line;
-      std::string unused;
-      SplitMapLine(rules[i].Text, &line, &unused);
-      first = cli::Where(map.File, rules[i].Line) + "the pattern '" + Printable(line.Pattern) +
+      first = cli::Where(map.File, rules[i].Line) + "the pattern '" + Printable(rules[i].Pattern()) +
               "' is matched as '" + Printable(p.Repaired()) + "'";
     }
   }
@@ -51,25 +46,6 @@ constexpr auto RELEASE_WAIT = std::chrono::seconds(1);
 
 }  // namespace
 
-bool SplitMapLine(std::string_view text, MapLine* out, std::string* reason) {
-  std::size_t end = 0;
-  while (end < text.size() && !IsBlank(text[end])) ++end;
-  // A blank before the pattern would leave it empty.
-  if (end == 0) {
-    *reason = "the line begins with a blank: no pattern";
-    return false;
-  }
-  std::size_t result = end;
-  while (result < text.size() && IsBlank(text[result])) ++result;
-  out->Pattern = text.substr(0, end);
-  out->Result = result == text.size() ? std::string_view("OK") : text.substr(result);
-  if (out->Result.size() > MAX_RESULT) {
-    *reason = "the result is longer than " + std::to_string(MAX_RESULT) + " bytes";
-    return false;
-  }
-  return true;
-}
-
 const std::string* Map::Lookup(std::string_view name) const noexcept {
   const std::size_t i = Set.FirstMatch(name);
   return i == PatternSet::npos ? nullptr : &Results[Index[i]];
@@ -77,42 +53,37 @@ const std::string* Map::Lookup(std::string_view name) const noexcept {
 
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
                                    std::vector<std::string>* errors) {
-  std::vector<rules::Rule> rules;
-  std::string error;
-  rules::ReadOptions options;
-  options.KeepBytes = MAX_MAP_LINE;
-  if (!rules::ReadRuleFile(source.File, options, &rules, &error)) {
-    errors->push_back(source.File + ": " + error);
+  rules::MapFile file;
+  if (!rules::ReadMapFile(source.File, &file)) {
+    errors->push_back(source.File + ": " + file.Error);
     return nullptr;
   }
+  for (const rules::MapProblem& p : file.Problems) errors->push_back(cli::Where(source.File, p.Line) + p.Reason);
+  // A last line without a newline may be cut inside its pattern or result,
+  // by an interrupted write or one still going on: a cut "REJECT" is no
+  // answer to serve, and the rules after it are missing.
+  if (file.Unfinished != 0)
+    errors->push_back(cli::Where(source.File, file.Unfinished) +
+                      "the last line has no newline: the map may be cut (replace a map by renaming a new file "
+                      "onto it)");
+  if (!errors->empty()) return nullptr;
   auto map = std::make_shared<Map>();
   map->Name = source.Name;
   map->File = source.File;
   std::vector<std::string_view> patterns;
-  patterns.reserve(rules.size());
-  map->Index.reserve(rules.size());
+  patterns.reserve(file.Entries.size());
+  map->Index.reserve(file.Entries.size());
   std::unordered_map<std::string_view, std::uint32_t> seen;  // result text to its index
   std::vector<std::string_view> results;
-  for (const rules::Rule& r : rules) {
-    MapLine line;
-    if (r.Cut) {
-      errors->push_back(cli::Where(source.File, r.Line) + "the line is longer than " +
-                        std::to_string(MAX_MAP_LINE) + " bytes");
-      continue;
-    }
-    if (!SplitMapLine(r.Text, &line, &error)) {
-      errors->push_back(cli::Where(source.File, r.Line) + error);
-      continue;
-    }
-    patterns.push_back(line.Pattern);
-    const auto found = seen.emplace(line.Result, static_cast<std::uint32_t>(results.size()));
-    if (found.second) results.push_back(line.Result);
+  for (const rules::MapEntry& e : file.Entries) {
+    patterns.push_back(e.Pattern());
+    const auto found = seen.emplace(e.Result(), static_cast<std::uint32_t>(results.size()));
+    if (found.second) results.push_back(e.Result());
     map->Index.push_back(found.first->second);
   }
-  if (!errors->empty()) return nullptr;
   map->Results.assign(results.begin(), results.end());
   map->Set = PatternSet(patterns, flags);
-  NoteRepairs(*map, rules);
+  NoteRepairs(*map, file.Entries);
   return map;
 }
 

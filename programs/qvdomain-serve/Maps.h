@@ -14,31 +14,20 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include "rules/MapFile.h"
 
 namespace qvdomain::serve {
 
-// The longest RESULT a map line may hold, in bytes.
-inline constexpr std::size_t MAX_RESULT = 1000;
-// The longest map line read: a pattern's kept bytes, its blanks and a result
-// fit well within it; a longer line is an error of the map, never cut.
-inline constexpr std::size_t MAX_MAP_LINE = 8192;
+// The longest RESULT a map line may hold, and the longest map line, in bytes
+// (the map reader's: see rules/MapFile.h).
+inline constexpr std::size_t MAX_RESULT = rules::MAX_RESULT;
+inline constexpr std::size_t MAX_MAP_LINE = rules::MAX_MAP_LINE;
 
 // A map as the command line names it.
 struct MapSource {
   std::string Name;  // what requests call it
   std::string File;  // where its rules are read from
 };
-
-// A map line cut in two.
-struct MapLine {
-  std::string_view Pattern;  // up to the first blank or tab
-  std::string_view Result;   // the rest after the blanks and tabs; "OK" when absent
-};
-
-// Splits the text of a rule (as the rule-file reader gives it: no trailing
-// blanks) into pattern and result; false with *reason set when the line
-// cannot be a map entry.
-bool SplitMapLine(std::string_view text, MapLine* out, std::string* reason);
 
 // One map, immutable once read.
 struct Map {
@@ -53,7 +42,9 @@ struct Map {
 };
 
 // Reads a map. Each problem is appended to *errors as "FILE:LINE: reason" or
-// "FILE: reason"; with any, the map is not built and null is returned.
+// "FILE: reason"; with any, the map is not built and null is returned. The
+// problems are the map reader's (a NUL byte, a line without a pattern, ...),
+// and a last line without a newline: the map may be cut in that line.
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors);
 
 // Every map at one moment.

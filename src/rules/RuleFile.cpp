@@ -15,7 +15,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // of each rule only the bytes the options keep: a line is never held whole.
 class LineReader {
  public:
-  LineReader(const ReadOptions& options, std::vector<Rule>* out) : keep_(options.KeepBytes), out_(out) {}
+  LineReader(const ReadOptions& options, std::vector<Rule>* out)
+      : keep_(options.KeepBytes), nulEnds_(options.NulEndsPattern), out_(out) {}
 
   // The next bytes of the file.
   void Feed(std::string_view chunk) {
@@ -28,9 +29,12 @@ class LineReader {
     }
   }
 
-  // The end of the file: an unfinished last line counts as a line.
-  void Finish() {
-    if (started_) EndLine();
+  // The end of the file: an unfinished last line counts as a line; its
+  // number, or 0 when the file ends with a newline (or is empty).
+  std::uint64_t Finish() {
+    if (!started_) return 0;
+    EndLine();
+    return number_;
   }
 
  private:
@@ -44,7 +48,9 @@ class LineReader {
   // A piece of the current line, without its newline.
   void Take(std::string_view piece) {
     if (!piece.empty()) started_ = true;
-    if (kind_ == Kind::Comment || ended_) return;
+    // A NUL that does not end the pattern marks the whole line, whatever it is.
+    if (!nulEnds_ && piece.find('\0') != std::string_view::npos) nul_ = true;
+    if (kind_ == Kind::Comment || ended_ || nul_) return;
     if (kind_ == Kind::Blank) {
       const auto first = std::find_if_not(piece.begin(), piece.end(), IsBlank);
       if (first != piece.end()) kind_ = *first == '#' ? Kind::Comment : Kind::Rule;
@@ -70,25 +76,30 @@ class LineReader {
 
   void EndLine() {
     ++number_;
-    if (kind_ == Kind::Rule) {
+    if (nul_) {
+      out_->push_back({std::string(), number_, false, true});
+    } else if (kind_ == Kind::Rule) {
       // Trailing blanks are no part of the pattern, even those that were kept.
       const bool cut = length_ > keep_;
       if (!cut) text_.resize(static_cast<std::size_t>(length_));
-      out_->push_back({std::move(text_), number_, cut});
+      out_->push_back({std::move(text_), number_, cut, false});
     }
     text_.clear();
     kind_ = Kind::Blank;
     ended_ = false;
+    nul_ = false;
     started_ = false;
     read_ = 0;
     length_ = 0;
   }
 
   std::size_t keep_;          // bytes of a pattern held
+  bool nulEnds_;              // a NUL ends the pattern, else marks the line
   std::vector<Rule>* out_;    // where the rules go
   std::uint64_t number_ = 0;  // lines finished so far
   Kind kind_ = Kind::Blank;   // what the current line is
   bool ended_ = false;        // a NUL has ended the current line's pattern
+  bool nul_ = false;          // the current line holds a NUL that marks it
   bool started_ = false;      // the current line holds a byte
   std::string text_;          // the current pattern's kept bytes
   std::uint64_t read_ = 0;    // bytes of the current pattern read (up to a NUL)
@@ -98,7 +109,8 @@ class LineReader {
 }  // namespace
 
 bool ReadRuleFile(const std::string& path, const ReadOptions& options, std::vector<Rule>* out,
-                  std::string* error, int* code) {
+                  std::string* error, int* code, std::uint64_t* unfinished) {
+  if (unfinished != nullptr) *unfinished = 0;
   const bool standardInput = path == "-";
   std::FILE* in = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   const auto fail = [&](int err) {
@@ -120,7 +132,8 @@ bool ReadRuleFile(const std::string& path, const ReadOptions& options, std::vect
     break;
   }
   // The rules before a read error are kept, the unfinished line too.
-  lines.Finish();
+  const std::uint64_t last = lines.Finish();
+  if (unfinished != nullptr) *unfinished = last;
   if (standardInput) {
     std::clearerr(in);
   } else {
