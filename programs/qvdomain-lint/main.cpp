@@ -14,7 +14,6 @@
 #include "CommandLine.h"
 #include "lint/Lint.h"
 #include "lint/List.h"
-#include "lint/Parallel.h"
 #include "lint/Report.h"
 
 namespace {
@@ -192,30 +191,16 @@ std::string Cited(const Entry& e, int argument) {
 
 // The surprises shown: of a kind not allowed, at the level or above.
 std::vector<const qvdomain::lint::Surprise*> Shown(const Command& cmd, const qvdomain::lint::Report& r) {
-  std::vector<const qvdomain::lint::Surprise*> shown;
-  for (const qvdomain::lint::Surprise& s : r.Surprises)
-    if (!cmd.Allowed[static_cast<std::size_t>(s.Type)] && qvdomain::lint::SeverityOf(s.Type) >= cmd.Least)
-      shown.push_back(&s);
-  return shown;
+  return qvdomain::lint::ShownSurprises(r, cmd.Allowed, cmd.Least);
 }
 
 // The reports of every pattern, in order, with the list's findings.
 std::vector<qvdomain::lint::Report> LintAll(const Command& cmd) {
-  std::vector<qvdomain::lint::Report> reports(cmd.Patterns.size());
-  qvdomain::lint::LintOptions options = cmd.Lint;
-  // One pattern takes the threads itself; many share them out a pattern each.
-  const bool many = cmd.Patterns.size() > 1;
-  options.Threads = many ? 1 : cmd.Jobs;
-  qvdomain::lint::ParallelFor(cmd.Patterns.size(), many ? cmd.Jobs : 1, [&](std::size_t i) {
-    reports[i] = qvdomain::lint::Lint(cmd.Patterns[i].Text, options);
-  });
-  if (many) {
-    std::vector<qvdomain::lint::ListRule> rules;
-    for (std::size_t i = 0; i < cmd.Patterns.size(); ++i)
-      rules.push_back({cmd.Patterns[i].Text, Cited(cmd.Patterns[i], cmd.Argument[i])});
-    qvdomain::lint::CheckList(rules, cmd.Lint, cmd.Jobs, reports);
-  }
-  return reports;
+  std::vector<qvdomain::lint::ListRule> rules;
+  rules.reserve(cmd.Patterns.size());
+  for (std::size_t i = 0; i < cmd.Patterns.size(); ++i)
+    rules.push_back({cmd.Patterns[i].Text, Cited(cmd.Patterns[i], cmd.Argument[i])});
+  return qvdomain::lint::LintRules(rules, cmd.Lint, cmd.Jobs);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ const std::string* Map::Lookup(std::string_view name) const noexcept {
   return i == PatternSet::npos ? nullptr : &Results[Index[i]];
 }
 
-std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
-                                   std::vector<std::string>* errors) {
+std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
+                                   std::vector<rules::MapEntry>* entries) {
   rules::MapFile file;
   if (!rules::ReadMapFile(source.File, &file)) {
     errors->push_back(source.File + ": " + file.Error);
@@ -84,6 +84,7 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   map->Results.assign(results.begin(), results.end());
   map->Set = PatternSet(patterns, flags);
   NoteRepairs(*map, file.Entries);
+  if (entries != nullptr) *entries = std::move(file.Entries);
   return map;
 }
 

@@ -45,7 +45,9 @@ struct Map {
 // "FILE: reason"; with any, the map is not built and null is returned. The
 // problems are the map reader's (a NUL byte, a line without a pattern, ...),
 // and a last line without a newline: the map may be cut in that line.
-std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors);
+// With entries not null, the map's rules as read are handed there too.
+std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
+                                   std::vector<rules::MapEntry>* entries = nullptr);
 
 // Every map at one moment.
 struct Snapshot {

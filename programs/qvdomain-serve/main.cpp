@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <grp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 
 #include "CommandLine.h"
 #include "Maps.h"
+#include "lint/Lint.h"
+#include "lint/List.h"
 #include "Server.h"
 #include "Signals.h"
 #include "Squid.h"
@@ -51,14 +54,28 @@ void Help() {
       "      --max-request=BYTES   the longest request or Squid line (default 4096)\n"
       "      --idle-timeout=SECONDS  close a connection idle this long (default 60)\n"
       "      --log-lookups         log every lookup with its name and answer\n"
-      "      --check               read the maps, report what is wrong and exit\n"
+      "      --check               read the maps, report what is wrong in them (as\n"
+      "                            qvdomain-lint -S error does) and exit\n"
+      "      --allow=KIND,...      with --check, do not report these kinds: repaired,\n"
+      "                            duplicate, shadowed, rule-cut (and the lint's other\n"
+      "                            kinds, which are below error)\n"
       "      --help                show this help and exit\n"
       "      --version             show the version and exit\n"
       "\n"
       "SIGHUP reads every map again; SIGTERM stops once the requests received are\n"
-      "answered. Exit status: 0 after a stop, 2 on an error.\n",
+      "answered. Exit status: 0 after a stop, 2 on an error; with --check, 0 when\n"
+      "nothing is reported, 1 when a finding is, 2 when a map cannot be read or holds\n"
+      "an error.\n",
       stdout);
 }
+
+// The kinds of finding --check does not report.
+struct Allowance {
+  bool Kinds[qvdomain::lint::KIND_COUNT] = {};  // the lint's kinds of surprise, by index
+  bool Repaired = false;                        // a rule the repair changes
+  bool Duplicate = false;                       // a rule that repeats an earlier one
+  bool Shadowed = false;                        // a rule earlier rules shadow
+};
 
 struct Command {
   std::vector<serve::MapSource> Maps;  // the maps, in order
@@ -67,6 +84,8 @@ struct Command {
   bool Squid = false;                  // --squid
   serve::SquidOptions SquidOpt;        // the Squid helper
   bool Check = false;                  // --check
+  Allowance Allow;                     // --allow
+  bool AllowGiven = false;             // --allow was given
 };
 
 enum LongOption {
@@ -83,6 +102,7 @@ enum LongOption {
   OPT_IDLE_TIMEOUT,
   OPT_LOG_LOOKUPS,
   OPT_CHECK,
+  OPT_ALLOW,
   OPT_HELP,
   OPT_VERSION
 };
@@ -100,6 +120,7 @@ const option LONG_OPTIONS[] = {{"map", required_argument, nullptr, OPT_MAP},
                                {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
                                {"log-lookups", no_argument, nullptr, OPT_LOG_LOOKUPS},
                                {"check", no_argument, nullptr, OPT_CHECK},
+                               {"allow", required_argument, nullptr, OPT_ALLOW},
                                {"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
@@ -169,6 +190,29 @@ void AddAddress(Command& cmd, const char* arg) {
   cmd.Server.Addresses.push_back(a);
 }
 
+// --allow's list: the lint's kinds, and the kinds of its findings that are
+// no surprise.
+void AddAllowed(Command& cmd, const std::string& list) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', at);
+    const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (name == "repaired") {
+      cmd.Allow.Repaired = true;
+    } else if (name == "duplicate") {
+      cmd.Allow.Duplicate = true;
+    } else if (name == "shadowed") {
+      cmd.Allow.Shadowed = true;
+    } else if (const auto kind = qvdomain::lint::KindFromName(name)) {
+      cmd.Allow.Kinds[static_cast<std::size_t>(*kind)] = true;
+    } else {
+      BadUsage("unknown kind '" + name + "'");
+    }
+    if (comma == std::string::npos) return;
+    at = comma + 1;
+  }
+}
+
 void Apply(Command& cmd, int c, const char* element) {
   switch (ShortOf(c)) {
     case 'm': AddMap(cmd, optarg); break;
@@ -193,6 +237,10 @@ void Apply(Command& cmd, int c, const char* element) {
       break;
     case OPT_LOG_LOOKUPS: cmd.Server.LogLookups = true; break;
     case OPT_CHECK: cmd.Check = true; break;
+    case OPT_ALLOW:
+      AddAllowed(cmd, optarg);
+      cmd.AllowGiven = true;
+      break;
     case OPT_HELP: Help(); qvdomain::cli::Exit(qvdomain::cli::EXIT_OK);
     case OPT_VERSION:
       std::printf("qvdomain-serve %s\n", QVDOMAIN_VERSION);
@@ -206,6 +254,7 @@ void Apply(Command& cmd, int c, const char* element) {
 void Validate(Command& cmd) {
   if (cmd.Maps.empty()) BadUsage("no map given (--map NAME=FILE)");
   if (cmd.Check) return;
+  if (cmd.AllowGiven) BadUsage("--allow is for --check");
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
   if (!cmd.Squid && cmd.Server.Addresses.empty()) BadUsage("nothing to serve: give --socketmap or --squid");
   if (cmd.SquidOpt.Channels && !cmd.Squid) BadUsage("--channels is for --squid");
@@ -232,6 +281,58 @@ Command Parse(int argc, char** argv) {
   return cmd;
 }
 
+// Takes out of a report the findings of the kinds allowed.
+void DropAllowed(const Allowance& allow, qvdomain::lint::Report& r) {
+  if (allow.Repaired) r.Repaired.reset();
+  std::erase_if(r.InList, [&](const qvdomain::lint::ListFinding& f) {
+    return f.Duplicate ? allow.Duplicate : allow.Shadowed;
+  });
+}
+
+// --check: each map read as the service reads it (its errors, as at start:
+// status 2), then its patterns linted as `qvdomain-lint -S error
+// --map-file=FILE` lints them (-i as -i): what the lint reports, this
+// reports, in its words (status 1). The lint runs on every processor; a
+// reload keeps to the reader's own checks, which take no search.
+int Check(const Command& cmd) {
+  namespace lint = qvdomain::lint;
+  int status = qvdomain::cli::EXIT_OK;
+  const auto raise = [&status](int s) { status = std::max(status, s); };
+  for (const serve::MapSource& source : cmd.Maps) {
+    std::vector<std::string> errors;
+    std::vector<qvdomain::rules::MapEntry> entries;
+    if (serve::LoadMap(source, cmd.IgnoreCase ? qvdomain::IgnoreCase : 0U, &errors, &entries) == nullptr) {
+      for (const std::string& e : errors) qvdomain::cli::Error(e);
+      raise(qvdomain::cli::EXIT_TROUBLE);
+      continue;
+    }
+    std::vector<lint::ListRule> rules;
+    rules.reserve(entries.size());
+    for (const qvdomain::rules::MapEntry& e : entries)
+      rules.push_back({std::string(e.Pattern()), source.File + ":" + std::to_string(e.Line)});
+    lint::LintOptions options;
+    options.IgnoreCase = cmd.IgnoreCase;
+    std::vector<lint::Report> reports = lint::LintRules(rules, options, 0);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      lint::Report& r = reports[i];
+      const std::string where = qvdomain::cli::Where(source.File, entries[i].Line);
+      // A pattern the lint cannot judge is an error of the map, as in the lint.
+      if (!r.Error.empty()) {
+        qvdomain::cli::Error(where + "'" + rules[i].Text + "': " + r.Error);
+        raise(qvdomain::cli::EXIT_TROUBLE);
+        continue;
+      }
+      DropAllowed(cmd.Allow, r);
+      const std::vector<const lint::Surprise*> shown = lint::ShownSurprises(r, cmd.Allow.Kinds, lint::Severity::Error);
+      if (lint::FindingCount(r, shown) == 0) continue;
+      const std::string out = lint::TextReport(where, r, shown);
+      qvdomain::cli::WriteOut(out.data(), out.size());
+      raise(qvdomain::cli::EXIT_NONE);
+    }
+  }
+  return qvdomain::cli::Finish(status);
+}
+
 // Serves until a stop; the status of the run.
 int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signals) {
   std::vector<serve::Listener> listeners;
@@ -253,6 +354,7 @@ int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signa
 int main(int argc, char** argv) {
   qvdomain::cli::SetProgram("qvdomain-serve", USAGE);
   Command cmd = Parse(argc, argv);
+  if (cmd.Check) return Check(cmd);
   // The signals are held from before the maps are read: a SIGHUP or SIGTERM
   // while they load (a reload asked as soon as the service started) is
   // taken once serving begins, instead of ending the process.
@@ -263,6 +365,5 @@ int main(int argc, char** argv) {
   }
   serve::MapStore store(cmd.Maps, cmd.IgnoreCase ? qvdomain::IgnoreCase : 0U);
   if (!store.Load()) return qvdomain::cli::EXIT_TROUBLE;
-  if (cmd.Check) return qvdomain::cli::EXIT_OK;
   return qvdomain::cli::Finish(Serve(cmd, store, signals));
 }

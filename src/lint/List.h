@@ -24,6 +24,11 @@ struct ListRule {
 void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, unsigned threads,
                std::vector<Report>& reports);
 
+// The lint of a list as qvdomain-lint gives it: each rule's Lint report (a
+// rule a thread, or one rule on all `threads`), then, for a list of more
+// than one, the list's findings (CheckList). Reports in rule order.
+std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options, unsigned threads);
+
 // Two bytes that no rule holds, and that no fold changes: the bytes of the
 // names' foreign labels.
 std::pair<char, char> ForeignBytes(const std::vector<ListRule>& rules);
