@@ -444,6 +444,91 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
       << check.err;
 }
 
+// A NUL byte that would cut a line to "a.com" (answered OK, Postfix's
+// permit) and a last line cut inside its result: the map is refused with
+// FILE:LINE at start and by --check, in the reader's words.
+TEST(ServeProgram, BrokenMapsAreRefusedWithFileAndLine) {
+  using namespace std::string_literals;
+  const TempDir dir;
+  const std::string nul = dir / "nul";
+  const std::string cut = dir / "cut";
+  WriteFile(nul, "*.example.com OK\na.com\0 REJECT nul\nb.com REJECT\n"s);
+  WriteFile(cut, "*.example.com OK\nwww.example.com REJ");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {nul, nul + ":2: the line holds a NUL byte"},
+      {cut, cut + ":2: the last line has no newline: the map may be cut"},
+  };
+  for (const auto& [file, error] : cases) {
+    std::vector<std::string> errors;
+    EXPECT_EQ(serve::LoadMap({"m", file}, 0, &errors), nullptr);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(error, 0), 0u) << errors[0];
+    const trace::ProgramRun start = RunServe({"-m", "m=" + file, "--squid"}, "0 a.com\n");
+    EXPECT_EQ(start.status, 2);
+    EXPECT_EQ(start.out, "");
+    EXPECT_NE(start.err.find("qvdomain-serve: " + error), std::string::npos) << start.err;
+    const trace::ProgramRun check = RunServe({"-m", "m=" + file, "--check"});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.err.find("qvdomain-serve: " + error), std::string::npos) << check.err;
+  }
+}
+
+// --check reports what qvdomain-lint -S error reports on the same map (its
+// rules with findings, in its words), and exits 1 when it reports anything;
+// --allow takes out the kinds named.
+TEST(ServeProgram, CheckReportsWhatTheLintReports) {
+  const TempDir dir;
+  const std::string map = dir / "planted";
+  WriteFile(map,
+            "# planted mistakes\n"
+            "[www|mail|smtp].[example|sample].com REJECT cut at 32 characters\n"
+            "*.example.com\tOK\n"
+            "www.example.com REJECT shadowed\n"
+            "a..b REJECT repaired\n"
+            "*.example.com DISCARD duplicate\n"
+            "WWW.Example.org OK\n"
+            "www.example.org REJECT a duplicate with -i\n"
+            "[a|bc].d HOLD (a warning, below error)\n"
+            "mail.example.net REJECT\n");
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "-i" : "byte-exact");
+    std::vector<std::string> lintArgs = {"qvdomain-lint", "-S", "error", "--map-file=" + map};
+    std::vector<std::string> checkArgs = {"-m", "planted=" + map, "--check"};
+    if (fold) {
+      lintArgs.emplace_back("-i");
+      checkArgs.emplace_back("-i");
+    }
+    const trace::ProgramRun lint = trace::RunExecutable(QVDOMAIN_LINT_EXE, lintArgs);
+    ASSERT_EQ(lint.status, 1) << lint.err;
+    // The lint's report without the rules of no finding.
+    std::string expected;
+    std::istringstream lines(lint.out);
+    bool kept = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  ", 0) != 0) kept = line.find(": no finding") == std::string::npos;
+      if (kept) expected += line + "\n";
+    }
+    for (const char* planted : {":2: [www|mail|smtp]", "rule-cut", ":4: www.example.com", "shadowed",
+                                ":5: a..b", "repaired", ":6: *.example.com", "duplicate"})
+      EXPECT_NE(expected.find(planted), std::string::npos) << planted << "\n" << expected;
+    EXPECT_EQ(expected.find(":10: "), std::string::npos) << expected;
+    EXPECT_EQ(expected.find(":8: ") != std::string::npos, fold) << expected;
+    const trace::ProgramRun check = RunServe(checkArgs);
+    EXPECT_EQ(check.out, expected);
+    EXPECT_EQ(check.status, 1) << check.err;
+  }
+  const trace::ProgramRun allowed =
+      RunServe({"-m", "planted=" + map, "--check", "--allow=rule-cut,shadowed", "--allow=repaired,duplicate"});
+  EXPECT_EQ(allowed.out, "");
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  const trace::ProgramRun some = RunServe({"-m", "planted=" + map, "--check", "--allow=shadowed,duplicate"});
+  EXPECT_NE(some.out.find(":2: [www|mail|smtp]"), std::string::npos) << some.out;
+  EXPECT_EQ(some.out.find("shadowed"), std::string::npos) << some.out;
+  EXPECT_EQ(some.status, 1);
+  EXPECT_EQ(RunServe({"-m", "planted=" + map, "--check", "--allow=bogus"}).status, 2);
+  EXPECT_EQ(RunServe({"-m", "planted=" + map, "--squid", "--allow=shadowed"}).status, 2);
+}
+
 TEST(ServeProgram, SquidHelperOnStandardInput) {
   const TempDir dir;
   WriteFile(dir / "hosts", HOSTS);
