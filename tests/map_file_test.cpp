@@ -43,7 +43,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 TEST(MapFile, EntriesAndRefusals) {
   struct Case {
     std::string Bytes;
-    std::vector<std::string> Entries;  // "LINE|PATTERN|RESULT|SHOWN"
+    std::vector<std::string> Entries;   // "LINE|PATTERN|RESULT|SHOWN"
     std::vector<std::string> Problems;  // "LINE: reason"
     std::uint64_t Unfinished;
   };
@@ -83,8 +83,8 @@ TEST(MapFile, EntriesAndRefusals) {
     ASSERT_TRUE(qvdomain::rules::ReadMapFile(file.Path, &map)) << map.Error;
     std::vector<std::string> entries;
     for (const qvdomain::rules::MapEntry& e : map.Entries)
-      entries.push_back(std::to_string(e.Line) + "|" + std::string(e.Pattern()) + "|" + std::string(e.Result()) +
-                        "|" + e.Shown());
+      entries.push_back(std::to_string(e.Line) + "|" + std::string(e.Pattern()) + "|" +
+                        std::string(e.Result()) + "|" + e.Shown());
     std::vector<std::string> problems;
     for (const qvdomain::rules::MapProblem& p : map.Problems)
       problems.push_back(std::to_string(p.Line) + ": " + p.Reason);
@@ -129,9 +129,12 @@ struct SameList {
   std::string AsMap(std::string text) const {
     for (std::size_t i = MapLines.size(); i-- > 0;) {
       const std::string line = std::to_string(i + 1);
-      text = Replaced(text, Rules.Path + ":" + line + "\t", Map.Path + ":" + std::to_string(MapLines[i]) + "\t");
-      text = Replaced(text, Rules.Path + ":" + line + ":", Map.Path + ":" + std::to_string(MapLines[i]) + ":");
-      text = Replaced(text, Rules.Path + ":" + line + "\n", Map.Path + ":" + std::to_string(MapLines[i]) + "\n");
+      text =
+          Replaced(text, Rules.Path + ":" + line + "\t", Map.Path + ":" + std::to_string(MapLines[i]) + "\t");
+      text =
+          Replaced(text, Rules.Path + ":" + line + ":", Map.Path + ":" + std::to_string(MapLines[i]) + ":");
+      text =
+          Replaced(text, Rules.Path + ":" + line + "\n", Map.Path + ":" + std::to_string(MapLines[i]) + "\n");
     }
     return text;
   }
@@ -143,7 +146,7 @@ const std::string NAMES =
     "WWW.EXAMPLE.COM\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example.com\nwww.example.com.\n";
 
 trace::ProgramRun RunWith(const char* exe, const char* name, std::vector<std::string> args,
-                      const std::string* input = nullptr) {
+                          const std::string* input = nullptr) {
   args.insert(args.begin(), name);
   return trace::RunExecutable(exe, args, input);
 }
@@ -184,15 +187,20 @@ TEST(MapFile, GrepReadsTheMapAsTheRuleList) {
   }
   // --rule names the map's rule with its result; -e, --map-file and -f keep
   // the command line's order.
-  const trace::ProgramRun mixed =
-      RunWith(QVDOMAIN_GREP_EXE, "qvdomain-grep",
-          {"--rule-counts", "-e", "smtp.example.org", "--map-file=" + list.Map.Path, "-f", list.Rules.Path}, &NAMES);
+  const trace::ProgramRun mixed = RunWith(
+      QVDOMAIN_GREP_EXE, "qvdomain-grep",
+      {"--rule-counts", "-e", "smtp.example.org", "--map-file=" + list.Map.Path, "-f", list.Rules.Path},
+      &NAMES);
   std::vector<std::string> places = {"-e:1\tsmtp.example.org"};
   for (std::size_t i = 0; i < list.MapLines.size(); ++i)
     places.push_back(list.Map.Path + ":" + std::to_string(list.MapLines[i]) + "\t" + list.Shown[i]);
-  const std::vector<std::string> patterns = {"[www|ftp].example.com", "*.example.com", "!mail.example.org",
-                                             "WWW.*.com", "[www|mail|smtp].[example|sample].com",
-                                             "www.example.com", "*.example.com"};
+  const std::vector<std::string> patterns = {"[www|ftp].example.com",
+                                             "*.example.com",
+                                             "!mail.example.org",
+                                             "WWW.*.com",
+                                             "[www|mail|smtp].[example|sample].com",
+                                             "www.example.com",
+                                             "*.example.com"};
   for (std::size_t i = 0; i < patterns.size(); ++i)
     places.push_back(list.Rules.Path + ":" + std::to_string(i + 1) + "\t" + patterns[i]);
   std::vector<std::string> written;
@@ -250,7 +258,8 @@ TEST(MapFile, RefusedLinesInGrepAndLint) {
   const std::string names = "a.com\nb.com\nc.com\n";
   const std::string err = map.Path + ":1: the line holds a NUL byte\n";
   const std::string cut = map.Path + ":3: warning: the last line has no newline: the map may be cut\n";
-  const trace::ProgramRun grep = RunWith(QVDOMAIN_GREP_EXE, "qvdomain-grep", {"--map-file=" + map.Path}, &names);
+  const trace::ProgramRun grep =
+      RunWith(QVDOMAIN_GREP_EXE, "qvdomain-grep", {"--map-file=" + map.Path}, &names);
   EXPECT_EQ(grep.out, "");
   EXPECT_EQ(grep.err, "qvdomain-grep: " + err + "qvdomain-grep: " + cut);
   EXPECT_EQ(grep.status, 2);
@@ -259,7 +268,8 @@ TEST(MapFile, RefusedLinesInGrepAndLint) {
   EXPECT_EQ(lint.err, "qvdomain-lint: " + err + "qvdomain-lint: " + cut);
   EXPECT_EQ(lint.status, 2);
   const TempFile whole("a.com OK\nb.com REJ");
-  const trace::ProgramRun read = RunWith(QVDOMAIN_GREP_EXE, "qvdomain-grep", {"--rule", "--map-file=" + whole.Path}, &names);
+  const trace::ProgramRun read =
+      RunWith(QVDOMAIN_GREP_EXE, "qvdomain-grep", {"--rule", "--map-file=" + whole.Path}, &names);
   EXPECT_EQ(read.out, "a.com OK\ta.com\nb.com REJ\tb.com\n");
   EXPECT_EQ(read.status, 0);
 }

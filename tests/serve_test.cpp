@@ -517,14 +517,20 @@ TEST(ServeProgram, CheckReportsWhatTheLintReports) {
     EXPECT_EQ(check.out, expected);
     EXPECT_EQ(check.status, 1) << check.err;
   }
-  const trace::ProgramRun allowed =
-      RunServe({"-m", "planted=" + map, "--check", "--allow=rule-cut,shadowed", "--allow=repaired,duplicate"});
+  const trace::ProgramRun allowed = RunServe(
+      {"-m", "planted=" + map, "--check", "--allow=rule-cut,shadowed", "--allow=repaired,duplicate"});
   EXPECT_EQ(allowed.out, "");
   EXPECT_EQ(allowed.status, 0) << allowed.err;
   const trace::ProgramRun some = RunServe({"-m", "planted=" + map, "--check", "--allow=shadowed,duplicate"});
   EXPECT_NE(some.out.find(":2: [www|mail|smtp]"), std::string::npos) << some.out;
   EXPECT_EQ(some.out.find("shadowed"), std::string::npos) << some.out;
   EXPECT_EQ(some.status, 1);
+  // all: the reader's checks alone; a broken map still fails them.
+  const trace::ProgramRun all = RunServe({"-m", "planted=" + map, "--check", "--allow=all"});
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.status, 0) << all.err;
+  WriteFile(dir / "cut", "*.example.com OK\nwww.example.com REJ");
+  EXPECT_EQ(RunServe({"-m", "cut=" + (dir / "cut"), "--check", "--allow=all"}).status, 2);
   EXPECT_EQ(RunServe({"-m", "planted=" + map, "--check", "--allow=bogus"}).status, 2);
   EXPECT_EQ(RunServe({"-m", "planted=" + map, "--squid", "--allow=shadowed"}).status, 2);
 }

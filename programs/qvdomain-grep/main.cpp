@@ -194,7 +194,8 @@ int ShortOf(int c) {
 // status 2 once the options are read.
 void AddRuleFile(Command& cmd, const std::string& path, bool map = false) {
   const std::size_t before = cmd.Rules.size();
-  const bool ok = map ? qvdomain::cli::AddMapFile(path, &cmd.Rules) : qvdomain::cli::AddRuleFile(path, &cmd.Rules);
+  const bool ok =
+      map ? qvdomain::cli::AddMapFile(path, &cmd.Rules) : qvdomain::cli::AddRuleFile(path, &cmd.Rules);
   if (!ok) cmd.RuleFileTrouble = true;
   for (std::size_t i = before; i < cmd.Rules.size(); ++i)
     cmd.Where.push_back(cmd.Rules[i].File + ":" + std::to_string(cmd.Rules[i].Line));

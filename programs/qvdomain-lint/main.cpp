@@ -131,6 +131,7 @@ Command Parse(int argc, char** argv) {
     OPT_REGEXP,
     OPT_MAP_FILE
   };
+  using qvdomain::cli::MAP_FILE_OPTION;
   static const option longOptions[] = {{"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE},
                                        {"json", no_argument, nullptr, OPT_JSON},
                                        {"allow", required_argument, nullptr, OPT_ALLOW},
@@ -139,7 +140,7 @@ Command Parse(int argc, char** argv) {
                                        {"severity", required_argument, nullptr, OPT_SEVERITY},
                                        {"jobs", required_argument, nullptr, OPT_JOBS},
                                        {"regexp", required_argument, nullptr, OPT_REGEXP},
-                                       {qvdomain::cli::MAP_FILE_OPTION, required_argument, nullptr, OPT_MAP_FILE},
+                                       {MAP_FILE_OPTION, required_argument, nullptr, OPT_MAP_FILE},
                                        {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool given = false;  // a -e or -f: no operand is needed

@@ -58,14 +58,16 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std:
     errors->push_back(source.File + ": " + file.Error);
     return nullptr;
   }
-  for (const rules::MapProblem& p : file.Problems) errors->push_back(cli::Where(source.File, p.Line) + p.Reason);
+  for (const rules::MapProblem& p : file.Problems)
+    errors->push_back(cli::Where(source.File, p.Line) + p.Reason);
   // A last line without a newline may be cut inside its pattern or result,
   // by an interrupted write or one still going on: a cut "REJECT" is no
   // answer to serve, and the rules after it are missing.
   if (file.Unfinished != 0)
-    errors->push_back(cli::Where(source.File, file.Unfinished) +
-                      "the last line has no newline: the map may be cut (replace a map by renaming a new file "
-                      "onto it)");
+    errors->push_back(
+        cli::Where(source.File, file.Unfinished) +
+        "the last line has no newline: the map may be cut (replace a map by renaming a new file "
+        "onto it)");
   if (!errors->empty()) return nullptr;
   auto map = std::make_shared<Map>();
   map->Name = source.Name;

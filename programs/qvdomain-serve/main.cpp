@@ -13,11 +13,11 @@
 
 #include "CommandLine.h"
 #include "Maps.h"
-#include "lint/Lint.h"
-#include "lint/List.h"
 #include "Server.h"
 #include "Signals.h"
 #include "Squid.h"
+#include "lint/Lint.h"
+#include "lint/List.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ void Help() {
       "                            qvdomain-lint -S error does) and exit\n"
       "      --allow=KIND,...      with --check, do not report these kinds: repaired,\n"
       "                            duplicate, shadowed, rule-cut (and the lint's other\n"
-      "                            kinds, which are below error)\n"
+      "                            kinds, which are below error); all: run no lint,\n"
+      "                            only the reader's checks (those of a reload)\n"
       "      --help                show this help and exit\n"
       "      --version             show the version and exit\n"
       "\n"
@@ -75,6 +76,7 @@ struct Allowance {
   bool Repaired = false;                        // a rule the repair changes
   bool Duplicate = false;                       // a rule that repeats an earlier one
   bool Shadowed = false;                        // a rule earlier rules shadow
+  bool All = false;                             // "all": the reader's checks alone, no lint
 };
 
 struct Command {
@@ -197,7 +199,9 @@ void AddAllowed(Command& cmd, const std::string& list) {
   for (;;) {
     const std::size_t comma = list.find(',', at);
     const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    if (name == "repaired") {
+    if (name == "all") {
+      cmd.Allow.All = true;
+    } else if (name == "repaired") {
       cmd.Allow.Repaired = true;
     } else if (name == "duplicate") {
       cmd.Allow.Duplicate = true;
@@ -306,6 +310,8 @@ int Check(const Command& cmd) {
       raise(qvdomain::cli::EXIT_TROUBLE);
       continue;
     }
+    // Nothing could be reported: the reader's checks are all, as on a reload.
+    if (cmd.Allow.All) continue;
     std::vector<lint::ListRule> rules;
     rules.reserve(entries.size());
     for (const qvdomain::rules::MapEntry& e : entries)
@@ -323,7 +329,8 @@ int Check(const Command& cmd) {
         continue;
       }
       DropAllowed(cmd.Allow, r);
-      const std::vector<const lint::Surprise*> shown = lint::ShownSurprises(r, cmd.Allow.Kinds, lint::Severity::Error);
+      const std::vector<const lint::Surprise*> shown =
+          lint::ShownSurprises(r, cmd.Allow.Kinds, lint::Severity::Error);
       if (lint::FindingCount(r, shown) == 0) continue;
       const std::string out = lint::TextReport(where, r, shown);
       qvdomain::cli::WriteOut(out.data(), out.size());

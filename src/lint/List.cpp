@@ -98,13 +98,15 @@ std::vector<std::size_t> Shadowers(const qvdomain::PatternSet& set, std::size_t 
 
 }  // namespace
 
-std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options, unsigned threads) {
+std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options,
+                              unsigned threads) {
   std::vector<Report> reports(rules.size());
   LintOptions each = options;
   // One rule takes the threads itself; many share them out a rule each.
   const bool many = rules.size() > 1;
   each.Threads = many ? 1 : threads;
-  ParallelFor(rules.size(), many ? threads : 1, [&](std::size_t i) { reports[i] = Lint(rules[i].Text, each); });
+  ParallelFor(rules.size(), many ? threads : 1,
+              [&](std::size_t i) { reports[i] = Lint(rules[i].Text, each); });
   if (many) CheckList(rules, options, threads, reports);
   return reports;
 }

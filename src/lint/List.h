@@ -27,7 +27,8 @@ void CheckList(const std::vector<ListRule>& rules, const LintOptions& options, u
 // The lint of a list as qvdomain-lint gives it: each rule's Lint report (a
 // rule a thread, or one rule on all `threads`), then, for a list of more
 // than one, the list's findings (CheckList). Reports in rule order.
-std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options, unsigned threads);
+std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options,
+                              unsigned threads);
 
 // Two bytes that no rule holds, and that no fold changes: the bytes of the
 // names' foreign labels.

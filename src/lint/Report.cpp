@@ -75,7 +75,8 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown,
   return out + ", \"file\": " + Json(file) + ", \"line\": " + std::to_string(line) + "}\n";
 }
 
-std::vector<const Surprise*> ShownSurprises(const Report& r, const bool (&allowed)[KIND_COUNT], Severity least) {
+std::vector<const Surprise*> ShownSurprises(const Report& r, const bool (&allowed)[KIND_COUNT],
+                                            Severity least) {
   std::vector<const Surprise*> shown;
   for (const Surprise& s : r.Surprises)
     if (!allowed[static_cast<std::size_t>(s.Type)] && SeverityOf(s.Type) >= least) shown.push_back(&s);

@@ -28,7 +28,8 @@ std::string JsonLine(const Report& r, const std::vector<const Surprise*>& shown,
 
 // The surprises a report shows: of a kind not allowed (allowed[kind], by the
 // kind's index), at the least severity or above.
-std::vector<const Surprise*> ShownSurprises(const Report& r, const bool (&allowed)[KIND_COUNT], Severity least);
+std::vector<const Surprise*> ShownSurprises(const Report& r, const bool (&allowed)[KIND_COUNT],
+                                            Severity least);
 
 // The findings a report shows: the repair and the list's findings, which are
 // errors, and the shown surprises.

@@ -21,7 +21,7 @@ inline constexpr std::size_t MAX_MAP_LINE = 8192;
 
 // One rule of a map.
 struct MapEntry {
-  std::string Text;            // the line without its trailing blanks, tabs and CR
+  std::string Text;             // the line without its trailing blanks, tabs and CR
   std::size_t PatternSize = 0;  // the pattern: Text's bytes up to the first blank or tab
   std::size_t ResultAt = 0;     // where the result begins in Text; Text.size() when there is none
   std::uint64_t Line = 0;       // its 1-based line number

@@ -37,13 +37,13 @@ struct ReadOptions {
 // '#' is a comment; blank lines are skipped; blanks, tabs and a CR at the end
 // of a line are not part of the pattern. Leading blanks are part of it, since
 // a blank is a literal character of the pattern language. A NUL byte ends the
-// pattern, as on the command line (see ReadOptions::NulEndsPattern). path "-" reads standard input. On failure
-// returns false and sets *error to the system's error text (strerror), e.g.
-// "Is a directory" for a directory, "Input/output error" for a read error,
-// and *code (when not null) to its errno value; rules read so far stay in
-// *out, the unfinished last line too.
-// When unfinished is not null, it is set to the number of the last line
-// when that line has no newline (a file cut by an interrupted write looks so),
+// pattern, as on the command line (see ReadOptions::NulEndsPattern). path "-"
+// reads standard input. On failure returns false and sets *error to the
+// system's error text (strerror), e.g. "Is a directory" for a directory,
+// "Input/output error" for a read error, and *code (when not null) to its
+// errno value; rules read so far stay in *out, the unfinished last line too.
+// When unfinished is not null, it is set to the number of the last line when
+// that line has no newline (a file cut by an interrupted write looks so),
 // else to 0.
 bool ReadRuleFile(const std::string& path, const ReadOptions& options, std::vector<Rule>* out,
                   std::string* error, int* code = nullptr, std::uint64_t* unfinished = nullptr);
