@@ -128,13 +128,10 @@ struct SameList {
   // last line first, so that no place is a prefix of one replaced before).
   std::string AsMap(std::string text) const {
     for (std::size_t i = MapLines.size(); i-- > 0;) {
-      const std::string line = std::to_string(i + 1);
-      text =
-          Replaced(text, Rules.Path + ":" + line + "\t", Map.Path + ":" + std::to_string(MapLines[i]) + "\t");
-      text =
-          Replaced(text, Rules.Path + ":" + line + ":", Map.Path + ":" + std::to_string(MapLines[i]) + ":");
-      text =
-          Replaced(text, Rules.Path + ":" + line + "\n", Map.Path + ":" + std::to_string(MapLines[i]) + "\n");
+      const std::string from = Rules.Path + ":" + std::to_string(i + 1);
+      const std::string to = Map.Path + ":" + std::to_string(MapLines[i]);
+      for (const char* end : {"\t", ":", "\n"})
+        text = Replaced(text, std::string(from).append(end), std::string(to).append(end));
     }
     return text;
   }
