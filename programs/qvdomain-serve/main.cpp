@@ -328,6 +328,9 @@ int Check(const Command& cmd) {
         raise(qvdomain::cli::EXIT_TROUBLE);
         continue;
       }
+      if (r.CapReached)
+        qvdomain::cli::Error(where + "'" + rules[i].Text + "': the cap of " + std::to_string(r.Probes) +
+                             " probes was reached; the search is not exhaustive");
       DropAllowed(cmd.Allow, r);
       const std::vector<const lint::Surprise*> shown =
           lint::ShownSurprises(r, cmd.Allow.Kinds, lint::Severity::Error);
