@@ -2,10 +2,11 @@
 // the request limit (its low two bits), the map of the Squid lines (bit 2)
 // and the seed of the cut into chunks (the rest); the other bytes are what a
 // peer sends, read as both protocols:
-// - socketmap: the bytes go through the netstring framing and the request
-//   handler in one chunk, byte by byte and in chunks of random sizes, as the
-//   service's loop reads them (answers until a broken netstring, which is
-//   answered PERM and ends the stream). The three replies must be the same,
+// - socketmap: the bytes go through the service's AnswerRequests (its
+//   framing and answers, as its loop calls them) in one chunk, byte by byte
+//   and in chunks of random sizes, as the loop reads them, sometimes held
+//   back by a limit on the answers waiting (answers until a broken netstring,
+//   which is answered PERM and ends the stream). The three replies must be the same,
 //   each a canonical netstring of at most the largest answer, and equal to
 //   what a plain reading of the stream gives: OK with the RESULT of the
 //   map's first rule that a Pattern of it matches, NOTFOUND, or PERM.
@@ -16,6 +17,7 @@
 // outputs must read back as their input.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -113,34 +115,31 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 // ---- Socketmap ----
 
-// The answers to a stream delivered in the given chunks, read as the
-// service's loop reads a connection.
+// The answers to a stream delivered in the given chunks, each read answered
+// by the service's own AnswerRequests as its loop calls it; every few reads
+// with a small limit on the answers waiting, whose held requests are
+// answered on the next read, as the loop does once the client has read.
 std::string ServeChunks(const std::vector<std::string_view>& chunks, std::size_t limit) {
   const serve::Snapshot& snap = TheMaps().Snap;
   std::string in;
   std::string out;
+  std::size_t reads = 0;
   for (const std::string_view chunk : chunks) {
     in.append(chunk);
-    std::string_view rest = in;
-    bool closed = false;
-    while (!rest.empty()) {
-      const serve::FrameResult f = serve::NextNetstring(rest, limit);
-      if (f.Kind == serve::Frame::Incomplete) break;
-      if (f.Kind != serve::Frame::Complete) {
-        serve::AppendNetstring(&out, std::string("PERM ") + f.Reason);
-        closed = true;
-        break;
-      }
-      if (f.Used > rest.size() || f.Payload.size() > limit || f.Payload.data() < rest.data() ||
-          f.Payload.data() + f.Payload.size() + 1 != rest.data() + f.Used || rest[f.Used - 1] != ',')
-        fuzz::Fail("a complete netstring outside the buffer");
-      serve::AnswerSocketmap(snap, f.Payload, false, &out);
-      rest.remove_prefix(f.Used);
-    }
-    if (closed) break;
-    in.erase(0, in.size() - rest.size());
+    const std::size_t outLimit = ++reads % 3 == 0 ? out.size() + 1 : SIZE_MAX;
+    const serve::Answered a = serve::AnswerRequests(snap, in, limit, false, outLimit, &out);
+    if (a.Used > in.size()) fuzz::Fail("more bytes used than given");
+    if (a.Held && a.Used == in.size()) fuzz::Fail("held with nothing left");
+    if (a.Broken != nullptr) return out;
+    in.erase(0, a.Used);
   }
-  return out;
+  // What was held is answered once the answers are read.
+  for (;;) {
+    const serve::Answered a = serve::AnswerRequests(snap, in, limit, false, SIZE_MAX, &out);
+    if (a.Held) fuzz::Fail("held without a limit");
+    if (a.Broken != nullptr || a.Used == 0) return out;
+    in.erase(0, a.Used);
+  }
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

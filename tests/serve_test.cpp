@@ -326,6 +326,64 @@ TEST(ServeProtocol, IgnoreCaseFoldsRulesAndNames) {
   }
 }
 
+// The keys Postfix sends (whole addresses for check_recipient_access and
+// check_sender_access, names for check_client_access and check_helo_access,
+// the null sender as <>), each with the domain the rules are asked about:
+// the part after the last '@' of a key holding one, the key itself for
+// others; nothing for an address without a domain.
+struct KeyCase {
+  std::string Key;                    // as sent
+  std::optional<std::string> Domain;  // what the rules are asked about
+};
+const std::vector<KeyCase> POSTFIX_KEYS = {
+    {"www.example.com", "www.example.com"},
+    {"u@www.example.com", "www.example.com"},
+    {"postmaster@mail.example.net", "mail.example.net"},
+    {"user@smtp.example.net", "smtp.example.net"},
+    {"\"a@b\"@b.example.org", "b.example.org"},
+    {"list+tag@bc.example.org", "bc.example.org"},
+    {"@x.bad.example", "x.bad.example"},
+    {"u@", std::nullopt},
+    {"@", std::nullopt},
+    {"<>", "<>"},
+    {"u@[192.0.2.1]", "[192.0.2.1]"},
+    {"[192.0.2.1]", "[192.0.2.1]"},
+    {"192.0.2.1", "192.0.2.1"},
+    {"unknown", "unknown"},
+    {"U@WWW.Example.COM", "WWW.Example.COM"},
+    {"user@realm.bad.example", "realm.bad.example"},
+    {"u@b\xc3\xbc" "cher.example.org", "b\xc3\xbc" "cher.example.org"},
+    {"u@www.example.com.", "www.example.com."},
+};
+
+TEST(ServeProtocol, AddressKeysAreAskedByTheirDomain) {
+  const TempDir dir;
+  for (const unsigned flags : {0U, static_cast<unsigned>(qvdomain::IgnoreCase)}) {
+    const auto byDomain = LoadHosts(dir, flags);
+    WriteFile(dir / "hosts", HOSTS);
+    std::vector<std::string> errors;
+    const auto whole = serve::LoadMap({"whole", dir / "hosts", true}, flags, &errors);
+    ASSERT_NE(whole, nullptr);
+    serve::Snapshot maps;
+    maps.Maps = {byDomain, whole};
+    for (const KeyCase& k : POSTFIX_KEYS) {
+      const std::optional<std::string> expected = k.Domain ? FirstResult(*k.Domain, flags) : std::nullopt;
+      std::string out;
+      serve::AnswerSocketmap(maps, "hosts " + k.Key, false, &out);
+      EXPECT_EQ(out, Netstring(expected ? "OK " + *expected : "NOTFOUND ")) << k.Key;
+      // Read whole, the key is one name, its local part and '@' included.
+      const std::optional<std::string> asWhole = FirstResult(k.Key, flags);
+      out.clear();
+      serve::AnswerSocketmap(maps, "whole " + k.Key, false, &out);
+      EXPECT_EQ(out, Netstring(asWhole ? "OK " + *asWhole : "NOTFOUND ")) << k.Key;
+      // The Squid helper reads its names the same way.
+      out.clear();
+      serve::AnswerSquidLine(*byDomain, k.Key, false, false, false, &out);
+      EXPECT_EQ(out, expected ? "OK tag=" + serve::SquidValue(*expected) + "\n" : "ERR\n") << k.Key;
+    }
+  }
+}
+
 TEST(ServeProtocol, SquidLines) {
   const TempDir dir;
   const auto map = LoadHosts(dir);
@@ -566,14 +624,25 @@ TEST(ServeProgram, LookupsLoggedWhenAsked) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   EXPECT_EQ(st.st_gid, group);
   Client c(s.Socket);
-  ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test")));
+  ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test") +
+                     Request("hosts", "user@c.example.org") + Request("hosts", "user@")));
   EXPECT_EQ(c.Reply(), "OK REJECT listed as bad");
+  EXPECT_EQ(c.Reply(), "NOTFOUND ");
+  EXPECT_EQ(c.Reply(), "OK OTHER");
   EXPECT_EQ(c.Reply(), "NOTFOUND ");
   EXPECT_EQ(s.Proc->Stop(), 0);
   const std::string log = s.Proc->Log();
-  EXPECT_NE(log.find("lookup hosts x.bad.example: OK REJECT listed as bad\n"), std::string::npos) << log;
+  // The rule that decided, as FILE:LINE and as written.
+  EXPECT_NE(log.find("lookup hosts x.bad.example: OK REJECT listed as bad (by " + (s.Dir / "hosts") +
+                     ":2: *.bad.example)\n"),
+            std::string::npos)
+      << log;
   // A control byte of a name cannot break a log line.
-  EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND (no rule matches)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lookup hosts user@c.example.org: OK OTHER (by " + (s.Dir / "hosts") + ":6: *.example.org)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("lookup hosts user@: NOTFOUND (an address without a domain)\n"), std::string::npos) << log;
 }
 
 TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {

@@ -70,9 +70,31 @@ bool SplitMapLine(std::string_view text, MapLine* out, std::string* reason) {
   return true;
 }
 
+bool Map::NameOf(std::string_view key, std::string_view* name) const noexcept {
+  const std::size_t at = WholeKeys ? std::string_view::npos : key.rfind('@');
+  // A name, or a map whose rules are written for whole keys.
+  if (at == std::string_view::npos) {
+    *name = key;
+    return true;
+  }
+  *name = key.substr(at + 1);
+  return !name->empty();
+}
+
 const std::string* Map::Lookup(std::string_view name) const noexcept {
   const std::size_t i = Set.FirstMatch(name);
   return i == PatternSet::npos ? nullptr : &Results[Index[i]];
+}
+
+const std::string* Map::LookupKey(std::string_view key) const noexcept {
+  std::string_view name;
+  return NameOf(key, &name) ? Lookup(name) : nullptr;
+}
+
+std::string Map::Where(std::size_t i) const {
+  if (i >= Lines.size()) return "";
+  const std::size_t begin = i == 0 ? 0 : WrittenEnd[i - 1];
+  return cli::Where(File, Lines[i]) + Written.substr(begin, WrittenEnd[i] - begin);
 }
 
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
@@ -88,6 +110,7 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   auto map = std::make_shared<Map>();
   map->Name = source.Name;
   map->File = source.File;
+  map->WholeKeys = source.WholeKeys;
   std::vector<std::string_view> patterns;
   patterns.reserve(rules.size());
   map->Index.reserve(rules.size());
@@ -105,6 +128,11 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
       continue;
     }
     patterns.push_back(line.Pattern);
+    if (source.KeepWhere) {
+      map->Lines.push_back(r.Line);
+      map->Written.append(line.Pattern);
+      map->WrittenEnd.push_back(map->Written.size());
+    }
     const auto found = seen.emplace(line.Result, static_cast<std::uint32_t>(results.size()));
     if (found.second) results.push_back(line.Result);
     map->Index.push_back(found.first->second);

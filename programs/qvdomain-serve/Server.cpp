@@ -374,32 +374,19 @@ void Loop::Read(Connection& c) {
 // the client has read enough.
 void Loop::Answer(Connection& c) {
   const std::shared_ptr<const Snapshot> maps = store_.Current();
-  std::string_view rest = c.In;
-  const std::size_t before = rest.size();
-  c.Held = false;
-  while (!rest.empty()) {
-    if (c.Pending() >= MAX_PENDING_OUT) {
-      c.Held = true;
-      break;
-    }
-    const FrameResult f = NextNetstring(rest, options_.Limit.MaxRequest);
-    if (f.Kind == Frame::Incomplete) break;
-    if (f.Kind != Frame::Complete) {
-      // The stream cannot be followed past a broken netstring: the client is
-      // told why, then the connection ends.
-      AppendNetstring(&c.Out, std::string("PERM ") + f.Reason);
-      LogBroken(f.Reason);
-      c.Closing = true;
-      rest = {};
-      break;
-    }
-    AnswerSocketmap(*maps, f.Payload, options_.LogLookups, &c.Out);
-    rest.remove_prefix(f.Used);
+  const Answered a = AnswerRequests(*maps, c.In, options_.Limit.MaxRequest, options_.LogLookups,
+                                    c.Sent + MAX_PENDING_OUT, &c.Out);
+  c.Held = a.Held;
+  if (a.Broken != nullptr) {
+    LogBroken(a.Broken);
+    c.Closing = true;
+    c.In.clear();
+    return;
   }
   // An unfinished request is timed from its first byte read, so that a
   // client cannot hold a connection by sending a byte now and then.
-  if (rest.size() != before) c.Begun = Clock::now();
-  c.In.erase(0, c.In.size() - rest.size());
+  if (a.Used != 0) c.Begun = Clock::now();
+  c.In.erase(0, a.Used);
 }
 
 // Writes what it can; answers what was held as the client reads.

@@ -35,6 +35,9 @@ void Help() {
       "\n"
       "  -m, --map=NAME=FILE       serve the rules of FILE as the map NAME (may be given\n"
       "                            more than once)\n"
+      "      --whole-keys=NAME     ask the map NAME about whole keys; otherwise a key\n"
+      "                            holding '@' is an address, asked by its domain (the\n"
+      "                            part after the last '@') (may be given more than once)\n"
       "  -i, --ignore-case         fold ASCII letters to lower case in rules and names\n"
       "  -s, --socketmap=ADDRESS   serve the socketmap protocol on ADDRESS: unix:PATH,\n"
       "                            inet:PORT (127.0.0.1) or inet:HOST:PORT (may be given\n"
@@ -50,7 +53,8 @@ void Help() {
       "      --max-connections=N   at most N connections open at once (default 1000)\n"
       "      --max-request=BYTES   the longest request or Squid line (default 4096)\n"
       "      --idle-timeout=SECONDS  close a connection idle this long (default 60)\n"
-      "      --log-lookups         log every lookup with its name and answer\n"
+      "      --log-lookups         log every lookup with its key, its answer and the\n"
+      "                            rule that gave it (FILE:LINE: PATTERN)\n"
       "      --check               read the maps, report what is wrong and exit\n"
       "      --help                show this help and exit\n"
       "      --version             show the version and exit\n"
@@ -67,6 +71,7 @@ struct Command {
   bool Squid = false;                  // --squid
   serve::SquidOptions SquidOpt;        // the Squid helper
   bool Check = false;                  // --check
+  std::vector<std::string> WholeKeys;  // --whole-keys, in order
 };
 
 enum LongOption {
@@ -83,6 +88,7 @@ enum LongOption {
   OPT_IDLE_TIMEOUT,
   OPT_LOG_LOOKUPS,
   OPT_CHECK,
+  OPT_WHOLE_KEYS,
   OPT_HELP,
   OPT_VERSION
 };
@@ -100,6 +106,7 @@ const option LONG_OPTIONS[] = {{"map", required_argument, nullptr, OPT_MAP},
                                {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
                                {"log-lookups", no_argument, nullptr, OPT_LOG_LOOKUPS},
                                {"check", no_argument, nullptr, OPT_CHECK},
+                               {"whole-keys", required_argument, nullptr, OPT_WHOLE_KEYS},
                                {"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
@@ -193,6 +200,7 @@ void Apply(Command& cmd, int c, const char* element) {
       break;
     case OPT_LOG_LOOKUPS: cmd.Server.LogLookups = true; break;
     case OPT_CHECK: cmd.Check = true; break;
+    case OPT_WHOLE_KEYS: cmd.WholeKeys.emplace_back(optarg); break;
     case OPT_HELP: Help(); qvdomain::cli::Exit(qvdomain::cli::EXIT_OK);
     case OPT_VERSION:
       std::printf("qvdomain-serve %s\n", QVDOMAIN_VERSION);
@@ -205,6 +213,18 @@ void Apply(Command& cmd, int c, const char* element) {
 // What the options ask together.
 void Validate(Command& cmd) {
   if (cmd.Maps.empty()) BadUsage("no map given (--map NAME=FILE)");
+  for (const std::string& name : cmd.WholeKeys) {
+    bool known = false;
+    for (serve::MapSource& m : cmd.Maps) {
+      if (m.Name != name) continue;
+      m.WholeKeys = true;
+      known = true;
+    }
+    if (!known) BadUsage("--whole-keys: no map named '" + name + "'");
+  }
+  // The lookup log names the rule that decided: each rule's line and text
+  // are kept for it.
+  for (serve::MapSource& m : cmd.Maps) m.KeepWhere = cmd.Server.LogLookups;
   if (cmd.Check) return;
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
   if (!cmd.Squid && cmd.Server.Addresses.empty()) BadUsage("nothing to serve: give --socketmap or --squid");
