@@ -5,6 +5,10 @@
 #include <ftw.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "CommandLine.h"
 #include "Maps.h"
 #include "Protocol.h"
+#include "Squid.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -154,15 +160,23 @@ class Service {
 
 class Client {
  public:
+  // To a unix socket's path, or to 127.0.0.1:PORT for "inet:PORT".
   explicit Client(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool inet = path.rfind("inet:", 0) == 0;
+    fd_ = socket(inet ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sun{};
+    sockaddr_in sin{};
     sun.sun_family = AF_UNIX;
     std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet) sin.sin_port = htons(static_cast<std::uint16_t>(std::stoul(path.substr(5))));
     const timeval limit{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
+    const int rc = inet ? connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin)
+                        : connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+    if (rc != 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -174,6 +188,13 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  // Whether the service read every byte sent and an answer waits here.
+  [[nodiscard]] bool AllReadAndAnswered() const {
+    int unread = -1;
+    int waiting = 0;
+    return ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0 && ioctl(fd_, FIONREAD, &waiting) == 0 &&
+           waiting > 0;
+  }
   bool Send(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -414,6 +435,35 @@ TEST(ServeProtocol, SquidLines) {
     std::string out;
     serve::AnswerSquidLine(*map, c.Line, c.Channels, c.TooLong, false, &out);
     EXPECT_EQ(out, c.Answer) << c.Line;
+  }
+}
+
+// The helper's lines as Squid writes them, in reads of any size: cut at
+// newlines, a CR before one dropped, a line past the limit answered BH as
+// soon as it shows and skipped to its newline, however long, a line of just
+// the limit answered, a last line without newline answered at the end.
+TEST(ServeProtocol, SquidLinesCutInAnyChunking) {
+  const TempDir dir;
+  const auto map = LoadHosts(dir);
+  serve::SquidOptions options;
+  options.Channels = true;
+  options.MaxLine = 40;
+  const std::string atLimit = "6 " + std::string(34, 'd') + ".com";  // 40 bytes
+  const std::string pastLimit = "8 " + std::string(35, 'e') + ".com";  // 41 bytes
+  const std::string input = "1 www.example.com -\n2 " + std::string(60, 'a') + "\n3 x.bad.example -\r\n4 " +
+                            std::string(100000, 'b') + " www.example.com\n5 nothing.test -\n" + atLimit +
+                            "\n" + pastLimit + "\n\n9 b.example.org\n7 www.example.com";
+  const std::string expected =
+      "1 OK tag=OK\n2 BH message=\"line too long\"\n3 OK tag=\"REJECT listed as bad\"\n4 BH "
+      "message=\"line too long\"\n5 ERR\n6 ERR\n8 BH message=\"line too long\"\nBH message=\"no channel number "
+      "at the start of the line\"\n9 OK tag=\"TAG\t two words\"\n7 OK tag=OK\n";
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{41},
+                                  std::size_t{4096}, input.size()}) {
+    serve::SquidLines lines(options);
+    std::string out;
+    for (std::size_t at = 0; at < input.size(); at += chunk) lines.Feed(*map, input.substr(at, chunk), &out);
+    lines.Finish(*map, &out);
+    EXPECT_EQ(out, expected) << "in reads of " << chunk << " bytes";
   }
 }
 
@@ -684,9 +734,34 @@ TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
   EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
+// The events that the log's lines of this kind count: a line "PREFIX N ..."
+// counts N with a count, else (broken netstrings) "... (N connections so
+// closed ...)" counts N and a line without one counts 1.
+std::size_t Counted(const std::string& log, const std::string& prefix, std::size_t* lines) {
+  std::size_t total = 0;
+  *lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    ++*lines;
+    const std::string rest = line.substr(at + prefix.size());
+    const std::size_t so = rest.find(" (");
+    if (std::isdigit(static_cast<unsigned char>(rest[0])) != 0) {
+      total += std::stoul(rest);
+    } else if (so != std::string::npos && std::isdigit(static_cast<unsigned char>(rest[so + 2])) != 0) {
+      total += std::stoul(rest.substr(so + 2));
+    } else {
+      ++total;
+    }
+  }
+  return total;
+}
+
 // A client that sends broken netstrings in a loop is answered each time, yet
-// the log says so at most once a second, with the count.
-TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecond) {
+// the log says so at most once a second, with the count; the count of the
+// last second is logged too, though no broken netstring follows.
+TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecondAndAllCounted) {
   Running s({});
   const auto begun = std::chrono::steady_clock::now();
   const int clients = 200;
@@ -700,14 +775,39 @@ TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecond) {
   }
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
-  EXPECT_EQ(s.Proc->Stop(), 0);
-  const std::string log = s.Proc->Log();
+  // Without a stop: the count is logged within the next seconds.
   std::size_t lines = 0;
-  for (std::size_t at = log.find("connection closed: "); at != std::string::npos;
-       at = log.find("connection closed: ", at + 1))
-    ++lines;
-  EXPECT_GE(lines, 1U) << log;
-  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 1) << log;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       Counted(s.Proc->Log(), "connection closed: ", &lines) < clients && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Counted(s.Proc->Log(), "connection closed: ", &lines), static_cast<std::size_t>(clients))
+      << s.Proc->Log();
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 2) << s.Proc->Log();
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+// Connections past --max-connections are each closed at once and each
+// counted in the log, the last ones too though no refusal follows them.
+TEST(ServeProgram, RefusedConnectionsAllCounted) {
+  Running s({"--max-connections=2"});
+  Client first(s.Socket);
+  Client second(s.Socket);
+  for (Client* c : {&first, &second}) {
+    ASSERT_TRUE(c->Send(Request("hosts", "www.example.com")));
+    ASSERT_EQ(c->Reply(), "OK OK");
+  }
+  constexpr std::size_t REFUSED = 1500;
+  for (std::size_t i = 0; i < REFUSED; ++i) {
+    Client over(s.Socket);
+    ASSERT_TRUE(over.Connected());
+    EXPECT_TRUE(over.Closed()) << i;
+  }
+  std::size_t lines = 0;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       Counted(s.Proc->Log(), "refused ", &lines) < REFUSED && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Counted(s.Proc->Log(), "refused ", &lines), REFUSED) << s.Proc->Log();
+  EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
 TEST(ServeProgram, ConnectionLimitAndIdleTime) {
@@ -783,8 +883,14 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
     clients.push_back(std::make_unique<Client>(s.Socket));
     ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
   }
-  // Time to read and answer what the service will.
-  std::this_thread::sleep_for(500ms);
+  // Until the service has read every request and answered what it will.
+  bool settled = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s; !settled && std::chrono::steady_clock::now() < end;) {
+    settled = true;
+    for (const auto& c : clients) settled = settled && c->AllReadAndAnswered();
+    if (!settled) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(settled) << "the service did not read the requests";
   const long grown = s.Proc->RssKiB() - before;
   // A sanitizer's shadow memory grows with what the program touches.
   if (!SANITIZED) {
@@ -838,14 +944,109 @@ TEST(ServeProgram, RemoteAddressRefusedWithoutAllowRemote) {
   const trace::ProgramRun r = RunServe({"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:0.0.0.0:0"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("inet:0.0.0.0:0: not a loopback address"), std::string::npos) << r.err;
-  Service tcp(dir / "log", {"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:127.0.0.1:0"});
-  EXPECT_TRUE(tcp.WaitLog("listening on inet:127.0.0.1:")) << tcp.Log();
+}
+
+// Over TCP, as Postfix's socketmap:inet:HOST:PORT:NAME asks: the keys of a
+// mail server, pipelined, to a map that asks an address by its domain and to
+// one that asks whole keys.
+TEST(ServeProgram, AddressKeysOverTcp) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  Service tcp(dir / "log", {"-m", "hosts=" + (dir / "hosts"), "-m", "whole=" + (dir / "hosts"),
+                            "--whole-keys=whole", "--socketmap=inet:127.0.0.1:0"});
+  const std::string shown = "listening on inet:127.0.0.1:";
+  ASSERT_TRUE(tcp.WaitLog(shown)) << tcp.Log();
+  const std::string log = tcp.Log();
+  const std::string port = log.substr(log.find(shown) + shown.size(), log.find('\n', log.find(shown)));
+  Client c("inet:" + port.substr(0, port.find('\n')));
+  ASSERT_TRUE(c.Connected());
+  std::string requests;
+  std::vector<std::string> expected;
+  for (const KeyCase& k : POSTFIX_KEYS) {
+    requests += Request("hosts", k.Key) + Request("whole", k.Key);
+    const std::optional<std::string> byDomain = k.Domain ? FirstResult(*k.Domain) : std::nullopt;
+    const std::optional<std::string> whole = FirstResult(k.Key);
+    expected.push_back(byDomain ? "OK " + *byDomain : "NOTFOUND ");
+    expected.push_back(whole ? "OK " + *whole : "NOTFOUND ");
+  }
+  ASSERT_TRUE(c.Send(requests));
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(c.Reply(), expected[i]) << POSTFIX_KEYS[i / 2].Key;
   EXPECT_EQ(tcp.Stop(), 0);
 }
 
 // Two versions of the map; every answer must be one of its version's.
 const char* const VERSION_A = "*.example.com A\nonly.example.org A-ONLY\n";
 const char* const VERSION_B = "*.example.com B\n";
+
+// A log nobody reads (a pipe left full) does not stall the answers: lines
+// past the log's queue are dropped, and the log says how many once it can be
+// written again.
+TEST(ServeProgram, StalledLogDoesNotStallTheAnswers) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const std::string fifo = dir / "log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, never read until the end.
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::string socket = dir / "s";
+  std::optional<Service> s;
+  s.emplace(fifo, std::vector<std::string>{"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket,
+                                           "--log-lookups"});
+  std::optional<Client> c;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    c.emplace(socket);
+    if (c->Connected()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(c->Connected());
+  // Far more log lines than the pipe and the queue hold.
+  constexpr int ROUNDS = 20;
+  constexpr int BATCH = 5000;
+  const std::string batch = Requests(BATCH, "x.bad.example");
+  for (int r = 0; r < ROUNDS; ++r) {
+    ASSERT_TRUE(c->Send(batch));
+    for (int i = 0; i < BATCH; ++i) ASSERT_EQ(c->Reply(), "OK REJECT listed as bad") << r << " " << i;
+  }
+  // Now read the log while the service stops.
+  std::string log;
+  std::atomic<bool> stopped{false};
+  std::thread drain([&] {
+    char buf[65536];
+    while (!stopped.load()) {
+      const ssize_t n = read(reader, buf, sizeof buf);
+      if (n > 0) {
+        log.append(buf, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  });
+  EXPECT_EQ(s->Stop(), 0);
+  stopped = true;
+  drain.join();
+  close(reader);
+  EXPECT_NE(log.find("line(s) dropped"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("qvdomain-serve: stopped\n"), std::string::npos) << log.substr(log.size() - 2000);
+}
+
+// A SIGTERM during a reload of many rules stops the service without waiting
+// for the reload to end.
+TEST(ServeReload, StopDoesNotWaitForAReload) {
+  Running s({}, VERSION_A);
+  std::string rules;
+  for (int i = 0; i < 1000000; ++i) rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  ReplaceFile(s.Dir / "hosts", rules);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: SIGHUP")) << s.Proc->Log();
+  s.Proc->Signal(SIGTERM);
+  EXPECT_EQ(s.Proc->Wait(), 0);
+  const std::string log = s.Proc->Log();
+  EXPECT_NE(log.find("stopped during a reload: the reload is abandoned"), std::string::npos) << log;
+  EXPECT_EQ(log.find("reload: done"), std::string::npos) << "the stop waited for the reload: " << log;
+  EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
+}
+
 
 TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   Running s({}, VERSION_A);

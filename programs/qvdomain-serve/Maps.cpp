@@ -41,7 +41,7 @@ void NoteRepairs(const Map& map, const std::vector<rules::Rule>& rules) {
 // it back, and a service lives long. Giving it back holds each of the
 // allocator's arenas in turn: maps are therefore built and freed only on
 // threads other than the serving one (Load on a thread of its own, Reload on
-// the signal thread), whose arenas the serving thread does not share, so the
+// a reload thread), whose arenas the serving thread does not share, so the
 // serving thread never waits while the memory of maps is given back.
 void ReturnFreedMemory() { malloc_trim(0); }
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Log.h"
 #include "Maps.h"
 #include "Server.h"
 #include "Signals.h"
@@ -252,6 +254,9 @@ Command Parse(int argc, char** argv) {
   return cmd;
 }
 
+// How long the end waits for the log's last lines to be written.
+constexpr std::chrono::milliseconds LOG_DRAIN_TIME{2000};
+
 // Serves until a stop; the status of the run.
 int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signals) {
   std::vector<serve::Listener> listeners;
@@ -261,10 +266,16 @@ int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signa
     serve::CloseListeners(&listeners);
     return qvdomain::cli::EXIT_TROUBLE;
   }
+  serve::StartLogWriter();
   const int status = cmd.Squid
                          ? serve::RunSquid(store, cmd.SquidOpt, signals.StopFd())
                          : serve::RunSocketmap(store, cmd.Server, std::move(listeners), signals.StopFd());
-  signals.Join();
+  const bool reloading = signals.Join();
+  if (reloading) serve::Log("stopped during a reload: the reload is abandoned");
+  serve::StopLogWriter(LOG_DRAIN_TIME);
+  // A stop does not wait for a reload: the process ends here, the maps being
+  // only in memory, without the destructors the reload thread still uses.
+  if (reloading) std::_Exit(qvdomain::cli::Finish(status));
   return status;
 }
 
