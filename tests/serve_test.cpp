@@ -1013,13 +1013,16 @@ TEST(ServeProgram, StalledLogDoesNotStallTheAnswers) {
   std::atomic<bool> stopped{false};
   std::thread drain([&] {
     char buf[65536];
-    while (!stopped.load()) {
+    // Until the service is gone and its last lines read.
+    for (bool gone = false;;) {
       const ssize_t n = read(reader, buf, sizeof buf);
       if (n > 0) {
         log.append(buf, static_cast<std::size_t>(n));
-      } else {
-        std::this_thread::sleep_for(5ms);
+        continue;
       }
+      if (gone) break;
+      gone = stopped.load();
+      if (!gone) std::this_thread::sleep_for(5ms);
     }
   });
   EXPECT_EQ(s->Stop(), 0);
