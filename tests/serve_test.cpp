@@ -1,13 +1,13 @@
 // qvdomain-serve: the protocols' framing and answers, the maps, and the
 // service as a client sees it (pipelined requests, bad input, limits, reload
 // under load, stop).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -188,12 +188,14 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] bool Connected() const { return fd_ >= 0; }
-  // Whether the service read every byte sent and an answer waits here.
-  [[nodiscard]] bool AllReadAndAnswered() const {
+  // The bytes sent that the service has not read, and the bytes of answers
+  // waiting here to be read.
+  [[nodiscard]] std::pair<int, int> Queued() const {
     int unread = -1;
-    int waiting = 0;
-    return ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread == 0 && ioctl(fd_, FIONREAD, &waiting) == 0 &&
-           waiting > 0;
+    int waiting = -1;
+    ioctl(fd_, SIOCOUTQ, &unread);
+    ioctl(fd_, FIONREAD, &waiting);
+    return {unread, waiting};
   }
   bool Send(const std::string& bytes) const {
     std::size_t done = 0;
@@ -373,7 +375,10 @@ const std::vector<KeyCase> POSTFIX_KEYS = {
     {"unknown", "unknown"},
     {"U@WWW.Example.COM", "WWW.Example.COM"},
     {"user@realm.bad.example", "realm.bad.example"},
-    {"u@b\xc3\xbc" "cher.example.org", "b\xc3\xbc" "cher.example.org"},
+    {"u@b\xc3\xbc"
+     "cher.example.org",
+     "b\xc3\xbc"
+     "cher.example.org"},
     {"u@www.example.com.", "www.example.com."},
 };
 
@@ -448,17 +453,18 @@ TEST(ServeProtocol, SquidLinesCutInAnyChunking) {
   serve::SquidOptions options;
   options.Channels = true;
   options.MaxLine = 40;
-  const std::string atLimit = "6 " + std::string(34, 'd') + ".com";  // 40 bytes
+  const std::string atLimit = "6 " + std::string(34, 'd') + ".com";    // 40 bytes
   const std::string pastLimit = "8 " + std::string(35, 'e') + ".com";  // 41 bytes
   const std::string input = "1 www.example.com -\n2 " + std::string(60, 'a') + "\n3 x.bad.example -\r\n4 " +
                             std::string(100000, 'b') + " www.example.com\n5 nothing.test -\n" + atLimit +
                             "\n" + pastLimit + "\n\n9 b.example.org\n7 www.example.com";
   const std::string expected =
       "1 OK tag=OK\n2 BH message=\"line too long\"\n3 OK tag=\"REJECT listed as bad\"\n4 BH "
-      "message=\"line too long\"\n5 ERR\n6 ERR\n8 BH message=\"line too long\"\nBH message=\"no channel number "
+      "message=\"line too long\"\n5 ERR\n6 ERR\n8 BH message=\"line too long\"\nBH message=\"no channel "
+      "number "
       "at the start of the line\"\n9 OK tag=\"TAG\t two words\"\n7 OK tag=OK\n";
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{41},
-                                  std::size_t{4096}, input.size()}) {
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{41}, std::size_t{4096}, input.size()}) {
     serve::SquidLines lines(options);
     std::string out;
     for (std::size_t at = 0; at < input.size(); at += chunk) lines.Feed(*map, input.substr(at, chunk), &out);
@@ -546,6 +552,18 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
   EXPECT_NE(r.err.find("qvdomain-serve: " + (dir / "bad") + ":3: the line begins with a blank"),
             std::string::npos)
       << r.err;
+  // A map whose last line has no newline may be cut short: refused at the
+  // start and by --check.
+  WriteFile(dir / "cut", "ok.example\nx.example REJECT not x\ny.example REJ");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{"--squid"}}) {
+    std::vector<std::string> all = {"-m", "cut=" + (dir / "cut")};
+    all.insert(all.end(), args.begin(), args.end());
+    const trace::ProgramRun cut = RunServe(all, "ok.example\n");
+    EXPECT_EQ(cut.status, 2) << args[0];
+    EXPECT_EQ(cut.out, "");
+    EXPECT_NE(cut.err.find((dir / "cut") + ": the last line has no newline"), std::string::npos) << cut.err;
+  }
   const trace::ProgramRun check = RunServe({"-m", "hosts=" + (dir / "missing"), "--check"});
   EXPECT_EQ(check.status, 2);
   EXPECT_NE(check.err.find((dir / "missing") + ": No such file or directory"), std::string::npos)
@@ -689,10 +707,12 @@ TEST(ServeProgram, LookupsLoggedWhenAsked) {
       << log;
   // A control byte of a name cannot break a log line.
   EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND (no rule matches)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("lookup hosts user@c.example.org: OK OTHER (by " + (s.Dir / "hosts") + ":6: *.example.org)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("lookup hosts user@c.example.org: OK OTHER (by " + (s.Dir / "hosts") + ":6: *.example.org)\n"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("lookup hosts user@: NOTFOUND (an address without a domain)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lookup hosts user@: NOTFOUND (an address without a domain)\n"), std::string::npos)
+      << log;
 }
 
 TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
@@ -778,7 +798,8 @@ TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecondAndAllCounted) {
   // Without a stop: the count is logged within the next seconds.
   std::size_t lines = 0;
   for (auto end = std::chrono::steady_clock::now() + 20s;
-       Counted(s.Proc->Log(), "connection closed: ", &lines) < clients && std::chrono::steady_clock::now() < end;)
+       Counted(s.Proc->Log(), "connection closed: ", &lines) < clients &&
+       std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Counted(s.Proc->Log(), "connection closed: ", &lines), static_cast<std::size_t>(clients))
       << s.Proc->Log();
@@ -883,14 +904,22 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
     clients.push_back(std::make_unique<Client>(s.Socket));
     ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
   }
-  // Until the service has read every request and answered what it will.
+  // Until the service has done what it will: every client has answers
+  // waiting, and what each holds unread and sent unread is the same over
+  // two looks 50 ms apart (the service stops reading a client whose
+  // answers wait unread).
+  std::vector<std::pair<int, int>> last;
   bool settled = false;
-  for (auto end = std::chrono::steady_clock::now() + 20s; !settled && std::chrono::steady_clock::now() < end;) {
-    settled = true;
-    for (const auto& c : clients) settled = settled && c->AllReadAndAnswered();
-    if (!settled) std::this_thread::sleep_for(10ms);
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !settled && std::chrono::steady_clock::now() < end;) {
+    std::vector<std::pair<int, int>> now;
+    for (const auto& c : clients) now.push_back(c->Queued());
+    settled = now == last;
+    for (const auto& q : now) settled = settled && q.second > 0;
+    last = now;
+    if (!settled) std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(settled) << "the service did not read the requests";
+  ASSERT_TRUE(settled) << "the service did not settle";
   const long grown = s.Proc->RssKiB() - before;
   // A sanitizer's shadow memory grows with what the program touches.
   if (!SANITIZED) {
@@ -970,7 +999,8 @@ TEST(ServeProgram, AddressKeysOverTcp) {
     expected.push_back(whole ? "OK " + *whole : "NOTFOUND ");
   }
   ASSERT_TRUE(c.Send(requests));
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(c.Reply(), expected[i]) << POSTFIX_KEYS[i / 2].Key;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(c.Reply(), expected[i]) << POSTFIX_KEYS[i / 2].Key;
   EXPECT_EQ(tcp.Stop(), 0);
 }
 
@@ -991,8 +1021,8 @@ TEST(ServeProgram, StalledLogDoesNotStallTheAnswers) {
   ASSERT_GE(reader, 0);
   const std::string socket = dir / "s";
   std::optional<Service> s;
-  s.emplace(fifo, std::vector<std::string>{"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket,
-                                           "--log-lookups"});
+  s.emplace(fifo, std::vector<std::string>{"--map", "hosts=" + (dir / "hosts"), "--socketmap",
+                                           "unix:" + socket, "--log-lookups"});
   std::optional<Client> c;
   for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
     c.emplace(socket);
@@ -1038,7 +1068,8 @@ TEST(ServeProgram, StalledLogDoesNotStallTheAnswers) {
 TEST(ServeReload, StopDoesNotWaitForAReload) {
   Running s({}, VERSION_A);
   std::string rules;
-  for (int i = 0; i < 1000000; ++i) rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
   ReplaceFile(s.Dir / "hosts", rules);
   s.Proc->Signal(SIGHUP);
   ASSERT_TRUE(s.Proc->WaitLog("reload: SIGHUP")) << s.Proc->Log();
@@ -1049,7 +1080,6 @@ TEST(ServeReload, StopDoesNotWaitForAReload) {
   EXPECT_EQ(log.find("reload: done"), std::string::npos) << "the stop waited for the reload: " << log;
   EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
 }
-
 
 TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   Running s({}, VERSION_A);
@@ -1116,6 +1146,92 @@ TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
   ASSERT_TRUE(c.Send(Request("hosts", "www.d7.example")));
   EXPECT_EQ(c.Reply(), "OK R7");
   EXPECT_EQ(s.Stop(), 0);
+}
+
+// A map rewritten in place while the service reloads it again and again,
+// under load: emptied, filled in pieces cut inside lines, then cut short
+// again. No reload serves it unfinished: every answer is the old version's
+// or the finished new one's, and the log says why a reload kept the rules.
+TEST(ServeReload, MapWrittenInPlaceIsNeverServedUnfinished) {
+  const auto version = [](const std::string& tail) {
+    std::string text = "# written in place\n";
+    for (int i = 0; i < 20000; ++i)
+      text += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+    return text + "*.tail.test REJECT " + tail + "\n";
+  };
+  const std::string v1 = version("v1");
+  const std::string v2 = version("v2");
+  Running s({}, v1);
+  const std::string file = s.Dir / "hosts";
+  std::atomic<bool> done{false};
+  std::atomic<long> answered{0}, wrong{0}, fromV2{0};
+  std::thread load([&] {
+    Client c(s.Socket);
+    while (!done.load()) {
+      if (!c.Send(Request("hosts", "www.tail.test") + Request("hosts", "a.d7.example"))) return;
+      const std::optional<std::string> tail = c.Reply();
+      const std::optional<std::string> body = c.Reply();
+      ++answered;
+      if (tail == std::optional<std::string>("OK REJECT v2")) ++fromV2;
+      if ((tail != std::optional<std::string>("OK REJECT v1") &&
+           tail != std::optional<std::string>("OK REJECT v2")) ||
+          body != std::optional<std::string>("OK R7"))
+        ++wrong;
+    }
+  });
+  std::atomic<bool> hupping{true};
+  std::thread hup([&] {
+    while (hupping.load()) {
+      s.Proc->Signal(SIGHUP);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // Emptied, then written in pieces that each end inside a line.
+  const int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(20ms);
+  for (std::size_t at = 0; at < v2.size();) {
+    std::size_t end = std::min(v2.size(), at + 4000);
+    while (end < v2.size() && v2[end - 1] == '\n') ++end;
+    ASSERT_EQ(write(fd, v2.data() + at, end - at), static_cast<ssize_t>(end - at));
+    at = end;
+    std::this_thread::sleep_for(1ms);
+  }
+  close(fd);
+  // Whole now: a reload serves it.
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       fromV2.load() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(fromV2.load(), 0) << s.Proc->Log().substr(0, 4000);
+  // Lines added while reloads read it: each reload that saw the file grow
+  // keeps the rules it had.
+  const int add = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(add, 0);
+  for (int i = 0; i < 200000 && Count(s.Proc->Log(), "the file changed while it was read") == 0; ++i) {
+    const std::string line = "*.a" + std::to_string(i) + ".example A\n";
+    ASSERT_EQ(write(add, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  close(add);
+  hupping = false;
+  hup.join();
+  // Cut short inside a line, as a copy that stopped would leave it.
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(v1.size() / 2 + 3)), 0);
+  s.Proc->Signal(SIGHUP);
+  EXPECT_TRUE(s.Proc->WaitLog(file + ": the last line has no newline")) << s.Proc->Log();
+  done = true;
+  load.join();
+  EXPECT_EQ(wrong.load(), 0) << "answers from a map served unfinished";
+  EXPECT_GT(answered.load(), 0);
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.tail.test")));
+  EXPECT_EQ(c.Reply(), "OK REJECT v2");
+  const std::string log = s.Proc->Log();
+  EXPECT_GT(Count(log, "reload: map hosts keeps its"), 1U) << log.substr(0, 4000);
+  EXPECT_GT(Count(log, "the file changed while it was read"), 0U) << log.substr(0, 4000);
+  std::printf("%ld answers; reloads refused: %zu emptied, %zu cut, %zu changed while read\n", answered.load(),
+              Count(log, "the file is empty"), Count(log, "the last line has no newline"),
+              Count(log, "the file changed while it was read"));
+  EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
 TEST(ServeReload, BrokenMapKeepsItsRules) {

@@ -69,13 +69,15 @@ Writer& TheWriter() {
 
 }  // namespace
 
-void Log(const std::string& message) {
+namespace {
+
+void Put(const std::string& message, bool droppable) {
   std::string line = std::string(cli::Name()) + ": " + message + "\n";
   Writer& w = TheWriter();
   {
     const std::lock_guard<std::mutex> hold(w.Lock);
     if (w.Queueing) {
-      if (w.Bytes + line.size() > MAX_LOG_QUEUE) {
+      if (droppable && w.Bytes + line.size() > MAX_LOG_QUEUE) {
         ++w.Dropped;
       } else {
         w.Bytes += line.size();
@@ -88,6 +90,12 @@ void Log(const std::string& message) {
   const std::lock_guard<std::mutex> hold(WriteLock);
   WriteLine(line);
 }
+
+}  // namespace
+
+void Log(const std::string& message) { Put(message, false); }
+
+void LogLookupLine(const std::string& message) { Put(message, true); }
 
 void StartLogWriter() {
   Writer& w = TheWriter();

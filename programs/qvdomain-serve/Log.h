@@ -2,7 +2,9 @@
 // when several threads write. While the service serves, lines go through a
 // bounded queue to a writer thread of their own, so that a log that cannot
 // be written (a full pipe, a stalled terminal) never stalls the serving
-// thread: lines past the bound are dropped, and the log says how many.
+// thread: lookup lines (--log-lookups) past the bound are dropped, and the
+// log says how many. The service's other lines come at a bounded rate (at
+// most a few a second, or one a signal) and are never dropped.
 #ifndef QVDOMAIN_PROGRAMS_SERVE_LOG_H
 #define QVDOMAIN_PROGRAMS_SERVE_LOG_H
 
@@ -13,12 +15,15 @@
 
 namespace qvdomain::serve {
 
-// The bytes of lines that may wait for the writer; past it lines are dropped.
+// The bytes of lines that may wait for the writer; past it lookup lines are
+// dropped.
 inline constexpr std::size_t MAX_LOG_QUEUE = std::size_t{1} << 20;
 
 // Writes "PROGRAM: message\n" on stderr in one write: queued for the writer
 // thread once StartLogWriter was called, else at once.
 void Log(const std::string& message);
+// The same for the line of a lookup, dropped when the queue is full.
+void LogLookupLine(const std::string& message);
 
 // From now on Log queues its lines for a writer thread.
 void StartLogWriter();

@@ -1,6 +1,9 @@
 #include "Maps.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -44,6 +47,50 @@ void NoteRepairs(const Map& map, const std::vector<rules::Rule>& rules) {
 // a reload thread), whose arenas the serving thread does not share, so the
 // serving thread never waits while the memory of maps is given back.
 void ReturnFreedMemory() { malloc_trim(0); }
+
+// What tells one content of a file from another without reading it: which
+// file the path names, its size and the times of its last change.
+struct FileState {
+  mode_t Mode = 0;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+
+  bool operator==(const FileState& o) const {
+    return Dev == o.Dev && Ino == o.Ino && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
+           Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
+           Changed.tv_nsec == o.Changed.tv_nsec;
+  }
+};
+
+// The state of the file at path; false when it cannot be had (the reader
+// then says why).
+bool StateOf(const std::string& path, FileState* out) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *out = {st.st_mode, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
+}
+
+// Whether a regular file's last byte is a newline (an empty file has none
+// to miss). A file written in place and read before its writer is done ends
+// inside a line far more often than not: its cut last line would be served
+// as a rule of its own.
+bool EndsInNewline(const std::string& path, const FileState& state) {
+  if (state.Size == 0) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the reader says why
+  char last = 0;
+  const bool read = pread(fd, &last, 1, state.Size - 1) == 1;
+  close(fd);
+  return !read || last == '\n';
+}
+
+// How a map file is to be replaced, said with each refusal.
+constexpr const char* REPLACE_BY_RENAME =
+    " (write a new map beside it and rename it onto the map's name: the file is then whole at every moment)";
 
 // How long a reload waits for the serving thread to drop the snapshot it
 // replaced: it holds one for the requests of one read at most.
@@ -103,11 +150,23 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   std::string error;
   rules::ReadOptions options;
   options.KeepBytes = MAX_MAP_LINE;
+  // The file's state before and after it is read and built: a file that
+  // changed meanwhile (written in place, truncated, renamed over) may have
+  // been read half old and half new, and is not served.
+  // (Only a regular file has a size and times that tell its contents apart.)
+  FileState before;
+  const bool stated = StateOf(source.File, &before) && S_ISREG(before.Mode);
+  if (stated && !EndsInNewline(source.File, before)) {
+    errors->push_back(source.File + ": the last line has no newline: the file may be cut short" +
+                      REPLACE_BY_RENAME);
+    return nullptr;
+  }
   if (!rules::ReadRuleFile(source.File, options, &rules, &error)) {
     errors->push_back(source.File + ": " + error);
     return nullptr;
   }
   auto map = std::make_shared<Map>();
+  map->FileSize = stated ? static_cast<std::uint64_t>(before.Size) : 0;
   map->Name = source.Name;
   map->File = source.File;
   map->WholeKeys = source.WholeKeys;
@@ -140,6 +199,11 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   if (!errors->empty()) return nullptr;
   map->Results.assign(results.begin(), results.end());
   map->Set = PatternSet(patterns, flags);
+  FileState after;
+  if (stated && (!StateOf(source.File, &after) || !(after == before))) {
+    errors->push_back(source.File + ": the file changed while it was read" + REPLACE_BY_RENAME);
+    return nullptr;
+  }
   NoteRepairs(*map, rules);
   return map;
 }
@@ -193,6 +257,16 @@ void MapStore::Reload() {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       std::vector<std::string> errors;
       auto map = LoadMap(sources_[i], flags_, &errors);
+      // An empty file where rules were is taken for one being written in
+      // place (truncated, not yet filled): a map meant to be empty holds a
+      // comment line.
+      if (map != nullptr && map->FileSize == 0 && old->Maps[i]->Set.size() > 0) {
+        errors.push_back(sources_[i].File +
+                         ": the file is empty, taken for one being rewritten (a map meant to have no rules "
+                         "holds a comment line)" +
+                         REPLACE_BY_RENAME);
+        map = nullptr;
+      }
       if (map == nullptr) {
         // The map's rules of the snapshot served now stay.
         for (const std::string& e : errors) Log("reload: map " + sources_[i].Name + ": " + e);

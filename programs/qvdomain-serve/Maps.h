@@ -47,6 +47,7 @@ struct Map {
   std::string Name;                  // its name in requests
   std::string File;                  // the file it was read from
   bool WholeKeys = false;            // as MapSource::WholeKeys
+  std::uint64_t FileSize = 0;        // the size of the file read
   PatternSet Set;                    // the patterns, in file order
   std::vector<std::uint32_t> Index;  // per rule, its result's index in Results
   std::vector<std::string> Results;  // each distinct result once
@@ -77,7 +78,10 @@ struct Map {
 };
 
 // Reads a map. Each problem is appended to *errors as "FILE:LINE: reason" or
-// "FILE: reason"; with any, the map is not built and null is returned.
+// "FILE: reason"; with any, the map is not built and null is returned. A file
+// whose last line has no newline (it may be cut short), or that changed while
+// it was read and built (its identity, size or times differ after), is such
+// a problem.
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors);
 
 // Every map at one moment.

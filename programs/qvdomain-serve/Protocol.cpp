@@ -59,7 +59,7 @@ void LogLookup(const Map& map, std::string_view key, bool asked, std::size_t rul
     const std::string where = map.Where(rule);
     if (!where.empty()) line += " (by " + Printable(where) + ")";
   }
-  Log(line);
+  LogLookupLine(line);
 }
 
 void AppendBad(std::string* out, std::string_view channel, std::string_view message) {
