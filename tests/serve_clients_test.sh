@@ -163,6 +163,7 @@ test_smtpd() {
   chown postfix "$pf/data"
   # Rules for mail domains, star, list and negation rules among them.
   cat >"$work/rcpt" <<'MAP'
+*.locked.example locked
 [www|ftp].example.com REJECT not a mail domain
 !mail.example.org REJECT not the mail host
 *.example.com OK
@@ -175,6 +176,10 @@ MAP
     --socketmap "unix:$work/socket" --socket-group postfix 2>"$work/log" &
   pids+=($!)
   wait_for "$work/log" "listening on unix:$work/socket"
+  # A socket left in the process's group (root's): smtpd cannot open it.
+  "$exe" --map "rcpt=$work/rcpt" --socketmap "unix:$work/locked" 2>"$work/locked.log" &
+  pids+=($!)
+  wait_for "$work/locked.log" "listening on unix:$work/locked"
   local map="socketmap:unix:$work/socket"
   cat >"$pf/main.cf" <<CONF
 compatibility_level = 3.6
@@ -192,6 +197,8 @@ smtpd_delay_reject = no
 smtpd_error_sleep_time = 0
 smtpd_sender_restrictions = check_sender_access $map:senders
 smtpd_recipient_restrictions = check_recipient_access $map:rcpt, permit_auth_destination, reject
+smtpd_restriction_classes = locked
+locked = check_recipient_access socketmap:unix:$work/locked:rcpt
 CONF
   # The stock services, smtpd on the loopback port (not chrooted: the
   # socket's path is outside the queue folder).
@@ -231,6 +238,7 @@ for rcpt, code, text in [
     ("postmaster@mail.example.org", 250, ""),
     ("u@other.example.org", 554, "not the mail host"),
     ("u@", 501, ""),
+    ("u@www.locked.example", 451, "Server configuration error"),
 ]:
     check("RCPT TO:<%s>" % rcpt, s.rcpt(rcpt), code, text)
 s.quit()
@@ -239,10 +247,14 @@ PY
   # What smtpd asked: whole addresses (folded to lower case), the null
   # sender never asked since no MAIL FROM:<> was sent.
   for line in "lookup senders a@x.bad.example: OK REJECT bad sender (by $work/senders:1: *.bad.example)" \
-              "lookup rcpt u@www.example.com: OK REJECT not a mail domain (by $work/rcpt:1: [www|ftp].example.com)" \
+              "lookup rcpt u@www.example.com: OK REJECT not a mail domain (by $work/rcpt:2: [www|ftp].example.com)" \
               "lookup rcpt postmaster@mail.example.org: NOTFOUND (no rule matches)"; do
     grep -qF -- "$line" "$work/log" || fail "not in the service's log: $line"
   done
+  # The symptom of a socket smtpd may not open, as the docs show it.
+  grep -F "$work/locked" "$pf/maillog" || true
+  grep -q "socketmap:unix:$work/locked:rcpt.*Permission denied" "$pf/maillog" ||
+    fail "no 'Permission denied' in the mail log: $(grep -i locked "$pf/maillog" || true)"
 }
 
 case "$client" in

@@ -61,7 +61,7 @@ void* SignalThread::Main(void* self) {
 void SignalThread::AskReload() {
   const std::lock_guard<std::mutex> hold(reloadLock_);
   if (reloading_) {
-    Log("reload: SIGHUP during a reload: another follows it");
+    Log("reload: asked again during a reload: another follows it");
     reloadAgain_ = true;
     return;
   }
