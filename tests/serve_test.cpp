@@ -913,6 +913,7 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
   for (auto end = std::chrono::steady_clock::now() + 20s;
        !settled && std::chrono::steady_clock::now() < end;) {
     std::vector<std::pair<int, int>> now;
+    now.reserve(clients.size());
     for (const auto& c : clients) now.push_back(c->Queued());
     settled = now == last;
     for (const auto& q : now) settled = settled && q.second > 0;
