@@ -133,11 +133,6 @@ const std::string* Map::Lookup(std::string_view name) const noexcept {
   return i == PatternSet::npos ? nullptr : &Results[Index[i]];
 }
 
-const std::string* Map::LookupKey(std::string_view key) const noexcept {
-  std::string_view name;
-  return NameOf(key, &name) ? Lookup(name) : nullptr;
-}
-
 std::string Map::Where(std::size_t i) const {
   if (i >= Lines.size()) return "";
   const std::size_t begin = i == 0 ? 0 : WrittenEnd[i - 1];

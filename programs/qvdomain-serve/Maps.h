@@ -71,8 +71,6 @@ struct Map {
   [[nodiscard]] const std::string& Result(std::size_t i) const noexcept { return Results[Index[i]]; }
   // The result of the first rule that matches name, or null. No allocation.
   [[nodiscard]] const std::string* Lookup(std::string_view name) const noexcept;
-  // The result for a key (NameOf, then Lookup), or null.
-  [[nodiscard]] const std::string* LookupKey(std::string_view key) const noexcept;
   // "FILE:LINE: PATTERN" of rule i as written, or "" when not kept.
   [[nodiscard]] std::string Where(std::size_t i) const;
 };
