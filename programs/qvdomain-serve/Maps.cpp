@@ -139,8 +139,17 @@ std::string Map::Where(std::size_t i) const {
   return cli::Where(File, Lines[i]) + Written.substr(begin, WrittenEnd[i] - begin);
 }
 
-std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
-                                   std::vector<std::string>* errors) {
+namespace {
+
+// How many times a map that changed while it was read is read again: a file
+// renamed onto the map's name during a read is whole, and the next read gets
+// it; one written in place goes on changing.
+constexpr int READS_OF_A_CHANGING_MAP = 3;
+
+// LoadMap's one reading; *changed is set when the file changed meanwhile.
+std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
+                                       bool* changed) {
+  *changed = false;
   std::vector<rules::Rule> rules;
   std::string error;
   rules::ReadOptions options;
@@ -196,11 +205,24 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   map->Set = PatternSet(patterns, flags);
   FileState after;
   if (stated && (!StateOf(source.File, &after) || !(after == before))) {
-    errors->push_back(source.File + ": the file changed while it was read" + REPLACE_BY_RENAME);
+    *changed = true;
     return nullptr;
   }
   NoteRepairs(*map, rules);
   return map;
+}
+
+}  // namespace
+
+std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors) {
+  for (int read = 0; read < READS_OF_A_CHANGING_MAP; ++read) {
+    bool changed = false;
+    auto map = LoadMapOnce(source, flags, errors, &changed);
+    if (!changed) return map;
+  }
+  errors->push_back(source.File + ": the file changed while it was read, " +
+                    std::to_string(READS_OF_A_CHANGING_MAP) + " times" + REPLACE_BY_RENAME);
+  return nullptr;
 }
 
 const Map* Snapshot::Find(std::string_view name) const noexcept {
