@@ -147,8 +147,8 @@ namespace {
 constexpr int READS_OF_A_CHANGING_MAP = 3;
 
 // LoadMap's one reading; *changed is set when the file changed meanwhile.
-std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
-                                       bool* changed) {
+std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags,
+                                       std::vector<std::string>* errors, bool* changed) {
   *changed = false;
   std::vector<rules::Rule> rules;
   std::string error;
@@ -214,7 +214,8 @@ std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, 
 
 }  // namespace
 
-std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors) {
+std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
+                                   std::vector<std::string>* errors) {
   for (int read = 0; read < READS_OF_A_CHANGING_MAP; ++read) {
     bool changed = false;
     auto map = LoadMapOnce(source, flags, errors, &changed);
