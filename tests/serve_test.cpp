@@ -127,6 +127,22 @@ class Service {
     return false;
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  // Whether the process blocks sig (it takes it by sigwait once it does).
+  [[nodiscard]] bool Blocks(int sig) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("SigBlk:", 0) == 0)
+        return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U) != 0;
+    return false;
+  }
+  // Waits until it blocks sig, for at most 20 s.
+  [[nodiscard]] bool WaitBlocks(int sig) const {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (Blocks(sig)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   // Its resident memory in KiB, or -1.
   [[nodiscard]] long RssKiB() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -243,6 +259,26 @@ class Client {
   std::string in_;       // bytes read, not yet a whole reply
   bool closed_ = false;  // the last read found the end of the stream
 };
+
+// Waits until the service has done what it will with what the clients sent:
+// each client has answers waiting, and what each holds unread and has sent
+// unread is the same over two looks 50 ms apart (the service stops reading
+// a client whose answers wait unread). False after 20 s.
+template <typename Clients>
+bool WaitSettled(const Clients& clients) {
+  std::vector<std::pair<int, int>> last;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    std::vector<std::pair<int, int>> now;
+    now.reserve(clients.size());
+    for (const auto& c : clients) now.push_back(c->Queued());
+    bool settled = now == last;
+    for (const auto& q : now) settled = settled && q.second > 0;
+    if (settled) return true;
+    last = now;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
 
 std::string Netstring(const std::string& text) { return std::to_string(text.size()) + ":" + text + ","; }
 std::string Request(const std::string& map, const std::string& key) { return Netstring(map + " " + key); }
@@ -629,9 +665,18 @@ TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
     ASSERT_GT(n, 0);
     done += static_cast<std::size_t>(n);
   }
-  std::this_thread::sleep_for(200ms);
+  // Until the helper has filled the output pipe, then until it took the stop.
+  const int size = fcntl(out[0], F_GETPIPE_SZ);
+  int full = 0;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < end && ioctl(out[0], FIONREAD, &full) == 0 && full < size - 4096;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(full, size - 4096) << "the helper did not fill its output";
   kill(pid, SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < end &&
+       ReadFile(log).find("SIGTERM: stopping") == std::string::npos;)
+    std::this_thread::sleep_for(1ms);
   std::string answers;
   char buf[65536];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
@@ -905,23 +950,7 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
     clients.push_back(std::make_unique<Client>(s.Socket));
     ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
   }
-  // Until the service has done what it will: every client has answers
-  // waiting, and what each holds unread and sent unread is the same over
-  // two looks 50 ms apart (the service stops reading a client whose
-  // answers wait unread).
-  std::vector<std::pair<int, int>> last;
-  bool settled = false;
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       !settled && std::chrono::steady_clock::now() < end;) {
-    std::vector<std::pair<int, int>> now;
-    now.reserve(clients.size());
-    for (const auto& c : clients) now.push_back(c->Queued());
-    settled = now == last;
-    for (const auto& q : now) settled = settled && q.second > 0;
-    last = now;
-    if (!settled) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(settled) << "the service did not settle";
+  ASSERT_TRUE(WaitSettled(clients)) << "the service did not settle";
   const long grown = s.Proc->RssKiB() - before;
   // A sanitizer's shadow memory grows with what the program touches.
   if (!SANITIZED) {
@@ -943,7 +972,8 @@ TEST(ServeProgram, StopAnswersRequestsWaitingBehindUnreadAnswers) {
   // stays in the socket until the client reads. All came before the stop.
   constexpr int REQUESTS = 12000;
   ASSERT_TRUE(c.Send(Requests(REQUESTS, "a")));
-  std::this_thread::sleep_for(200ms);
+  const std::vector<Client*> one = {&c};
+  ASSERT_TRUE(WaitSettled(one));
   s.Proc->Signal(SIGTERM);
   ASSERT_TRUE(s.Proc->WaitLog("stopping:")) << s.Proc->Log();
   for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(c.Reply(), "OK " + LONG_RESULT) << i;
@@ -1118,7 +1148,11 @@ TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
     ReplaceFile(s.Dir / "hosts", i % 2 == 1 ? VERSION_B : VERSION_A);
     s.Proc->Signal(SIGHUP);
     ASSERT_TRUE(s.Proc->WaitLog("reload: done", static_cast<std::size_t>(i))) << s.Proc->Log();
-    std::this_thread::sleep_for(20ms);
+    // Some answers from this version before the next.
+    const long seen = answered.load() + 1000;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         answered.load() < seen && std::chrono::steady_clock::now() < end;)
+      std::this_thread::yield();
   }
   done = true;
   for (std::thread& t : clients) t.join();
@@ -1140,7 +1174,7 @@ TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
   WriteFile(dir / "hosts", rules);
   const std::string socket = dir / "s";
   Service s(dir / "log", {"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitBlocks(SIGHUP));
   ASSERT_EQ(Count(s.Log(), "listening on"), 0U) << "the maps loaded before the signal: more rules needed";
   s.Signal(SIGHUP);
   ASSERT_TRUE(s.WaitLog("reload: done")) << s.Log();
