@@ -5,19 +5,23 @@
 #   serve_clients_test.sh QVDOMAIN_SERVE postmap|smtpd|squid
 # Exit 77 (skipped) when the client is not installed, or cannot be run here
 # (Postfix and Squid need root to drop to their users); with
-# QVDOMAIN_REQUIRE_CLIENTS=1 (as CI sets it) a missing client fails instead.
+# QVDOMAIN_REQUIRE_CLIENTS=1 (as CI sets it) a client not installed fails
+# instead.
 set -euo pipefail
 exe="$1"
 client="$2"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+missing() {
   if [ "${QVDOMAIN_REQUIRE_CLIENTS:-0}" = 1 ]; then
     echo "FAIL (QVDOMAIN_REQUIRE_CLIENTS=1): $*" >&2
     exit 1
   fi
-  echo "SKIP: $*"
-  exit 77
+  skip "$@"
 }
 
 work="$(mktemp -d /tmp/qvdomain-serve-clients.XXXXXX)"
@@ -52,7 +56,7 @@ wait_for() {
 }
 
 test_postmap() {
-  command -v postmap >/dev/null || skip "postmap is not installed (Debian package postfix)"
+  command -v postmap >/dev/null || missing "postmap is not installed (Debian package postfix)"
   # postmap reads a main.cf; an empty one of its own keeps it from the system's.
   mkdir "$work/postfix"
   : >"$work/postfix/main.cf"
@@ -86,7 +90,7 @@ free_port() {
 }
 
 test_squid() {
-  command -v squid >/dev/null || skip "squid is not installed (Debian package squid)"
+  command -v squid >/dev/null || missing "squid is not installed (Debian package squid)"
   if [ "$(id -u)" -ne 0 ] || ! id proxy >/dev/null 2>&1; then
     skip "Squid runs here as root dropping to the user proxy"
   fi
@@ -152,7 +156,7 @@ CASES
 # A private Postfix: its own configuration folder, smtpd on a loopback port,
 # the maps on the service's unix socket; SMTP sessions by Python's smtplib.
 test_smtpd() {
-  command -v postfix >/dev/null || skip "postfix is not installed (Debian package postfix)"
+  command -v postfix >/dev/null || missing "postfix is not installed (Debian package postfix)"
   if [ "$(id -u)" -ne 0 ] || ! id postfix >/dev/null 2>&1; then
     skip "Postfix runs here as root dropping to the user postfix"
   fi
