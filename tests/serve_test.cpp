@@ -1113,6 +1113,26 @@ TEST(ServeReload, StopDoesNotWaitForAReload) {
   EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
 }
 
+// A SIGHUP during a reload is not lost: one more reload follows, and the
+// map last renamed into place is served.
+TEST(ServeReload, SighupDuringAReloadAsksForAnother) {
+  Running s({}, VERSION_A);
+  std::string rules;
+  for (int i = 0; i < 1000000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  ReplaceFile(s.Dir / "hosts", rules);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: SIGHUP")) << s.Proc->Log();
+  ReplaceFile(s.Dir / "hosts", VERSION_B);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: asked again during a reload")) << s.Proc->Log();
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", 2)) << s.Proc->Log();
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK B");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
 TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   Running s({}, VERSION_A);
   constexpr int CLIENTS = 16;
