@@ -344,9 +344,12 @@ int main(int argc, char** argv) {
   const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
   const long rss = StatusKiB(pid, "VmRSS");
   const Peer peer = RunPeer(g);
-  std::printf("rules %zu: service ready in %.2f s, RSS %.1f MiB; the rule set alone %.1f MiB\n", rules,
-              loadSeconds, static_cast<double>(rss) / 1024,
-              static_cast<double>(peer.SetBytes) / (1024.0 * 1024.0));
+  const long loadPeak = StatusKiB(pid, "VmHWM");
+  std::printf(
+      "rules %zu: service ready in %.2f s, RSS %.1f MiB (its peak while loading %.1f MiB); the rule set "
+      "alone %.1f MiB\n",
+      rules, loadSeconds, static_cast<double>(rss) / 1024, static_cast<double>(loadPeak) / 1024,
+      static_cast<double>(peer.SetBytes) / (1024.0 * 1024.0));
 
   std::atomic<int> phase{0};
   std::vector<Result> results(threads);

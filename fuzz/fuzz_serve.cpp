@@ -2,20 +2,26 @@
 // the request limit (its low two bits), the map of the Squid lines (bit 2)
 // and the seed of the cut into chunks (the rest); the other bytes are what a
 // peer sends, read as both protocols:
-// - socketmap: the bytes go through the netstring framing and the request
-//   handler in one chunk, byte by byte and in chunks of random sizes, as the
-//   service's loop reads them (answers until a broken netstring, which is
-//   answered PERM and ends the stream). The three replies must be the same,
+// - socketmap: the bytes go through the service's AnswerRequests (its
+//   framing and answers, as its loop calls them) in one chunk, byte by byte
+//   and in chunks of random sizes, as the loop reads them, sometimes held
+//   back by a limit on the answers waiting (answers until a broken netstring,
+//   which is answered PERM and ends the stream). The three replies must be the same,
 //   each a canonical netstring of at most the largest answer, and equal to
 //   what a plain reading of the stream gives: OK with the RESULT of the
 //   map's first rule that a Pattern of it matches, NOTFOUND, or PERM.
+//   Socketmap keys holding '@' are asked by their domain, but in the map
+//   "whole".
 // - Squid: the bytes cut at newlines, each line answered with and without
 //   channels; each answer is one line, led by the line's channel when it has
-//   one, and is the OK tag= or ERR of the same plain loop, or BH.
+//   one, and is the OK tag= or ERR of the same plain loop, or BH. The
+//   service's own line splitter (SquidLines), fed the bytes in chunks of
+//   random sizes, must answer as the lines cut here are answered one by one.
 // Every line is also quoted by SquidValue and written by Printable, whose
 // outputs must read back as their input.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -27,6 +33,7 @@
 #include "Log.h"
 #include "Maps.h"
 #include "Protocol.h"
+#include "Squid.h"
 #include "fuzz_common.h"
 
 namespace serve = qvdomain::serve;
@@ -70,9 +77,10 @@ struct Maps {
   std::vector<qvdomain::Pattern> Folded;  // the plain loop of "folded"
 };
 
-std::shared_ptr<const serve::Map> Load(const std::string& file, const char* name, unsigned flags) {
+std::shared_ptr<const serve::Map> Load(const std::string& file, const char* name, unsigned flags,
+                                       bool whole = false) {
   std::vector<std::string> errors;
-  auto map = serve::LoadMap({name, file}, flags, &errors);
+  auto map = serve::LoadMap({name, file, whole}, flags, &errors);
   if (map == nullptr) fuzz::Fail("the fixed map does not load");
   return map;
 }
@@ -89,6 +97,7 @@ const Maps& TheMaps() {
     Maps m;
     m.Snap.Maps.push_back(Load(path, "hosts", 0));
     m.Snap.Maps.push_back(Load(path, "folded", qvdomain::IgnoreCase));
+    m.Snap.Maps.push_back(Load(path, "whole", 0, true));
     unlink(path);
     for (const Rule& r : Rules()) {
       m.Exact.emplace_back(r.Pattern);
@@ -97,6 +106,16 @@ const Maps& TheMaps() {
     return m;
   }();
   return maps;
+}
+
+// What the rules are asked about for a key: for an address (a key holding
+// '@', unless read whole) the part after its last '@', nothing when that is
+// empty; else the key.
+std::optional<std::string_view> Asked(std::string_view key, bool whole) {
+  const std::size_t at = key.rfind('@');
+  if (whole || at == std::string_view::npos) return key;
+  if (at + 1 == key.size()) return std::nullopt;
+  return key.substr(at + 1);
 }
 
 // The plain loop: the result of the first rule whose pattern matches name.
@@ -113,34 +132,31 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 // ---- Socketmap ----
 
-// The answers to a stream delivered in the given chunks, read as the
-// service's loop reads a connection.
+// The answers to a stream delivered in the given chunks, each read answered
+// by the service's own AnswerRequests as its loop calls it; every few reads
+// with a small limit on the answers waiting, whose held requests are
+// answered on the next read, as the loop does once the client has read.
 std::string ServeChunks(const std::vector<std::string_view>& chunks, std::size_t limit) {
   const serve::Snapshot& snap = TheMaps().Snap;
   std::string in;
   std::string out;
+  std::size_t reads = 0;
   for (const std::string_view chunk : chunks) {
     in.append(chunk);
-    std::string_view rest = in;
-    bool closed = false;
-    while (!rest.empty()) {
-      const serve::FrameResult f = serve::NextNetstring(rest, limit);
-      if (f.Kind == serve::Frame::Incomplete) break;
-      if (f.Kind != serve::Frame::Complete) {
-        serve::AppendNetstring(&out, std::string("PERM ") + f.Reason);
-        closed = true;
-        break;
-      }
-      if (f.Used > rest.size() || f.Payload.size() > limit || f.Payload.data() < rest.data() ||
-          f.Payload.data() + f.Payload.size() + 1 != rest.data() + f.Used || rest[f.Used - 1] != ',')
-        fuzz::Fail("a complete netstring outside the buffer");
-      serve::AnswerSocketmap(snap, f.Payload, false, &out);
-      rest.remove_prefix(f.Used);
-    }
-    if (closed) break;
-    in.erase(0, in.size() - rest.size());
+    const std::size_t outLimit = ++reads % 3 == 0 ? out.size() + 1 : SIZE_MAX;
+    const serve::Answered a = serve::AnswerRequests(snap, in, limit, false, outLimit, &out);
+    if (a.Used > in.size()) fuzz::Fail("more bytes used than given");
+    if (a.Held && a.Used == in.size()) fuzz::Fail("held with nothing left");
+    if (a.Broken != nullptr) return out;
+    in.erase(0, a.Used);
   }
-  return out;
+  // What was held is answered once the answers are read.
+  for (;;) {
+    const serve::Answered a = serve::AnswerRequests(snap, in, limit, false, SIZE_MAX, &out);
+    if (a.Held) fuzz::Fail("held without a limit");
+    if (a.Broken != nullptr || a.Used == 0) return out;
+    in.erase(0, a.Used);
+  }
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -172,10 +188,11 @@ std::string ExpectedAnswer(std::string_view request) {
   const std::string_view key = request.substr(blank + 1);
   const Maps& maps = TheMaps();
   std::optional<std::string> result;
-  if (name == "hosts") {
-    result = FirstResult(maps.Exact, key);
+  const std::optional<std::string_view> asked = Asked(key, name == "whole");
+  if (name == "hosts" || name == "whole") {
+    if (asked) result = FirstResult(maps.Exact, *asked);
   } else if (name == "folded") {
-    result = FirstResult(maps.Folded, key);
+    if (asked) result = FirstResult(maps.Folded, *asked);
   } else {
     return "PERM ";
   }
@@ -353,7 +370,8 @@ void CheckSquidLine(const serve::Map& map, const std::vector<qvdomain::Pattern>&
     if (!StartsWith(answer, "BH message=")) fuzz::Fail("a line that cannot be read not answered BH");
     return;
   }
-  const std::optional<std::string> result = FirstResult(loop, name);
+  const std::optional<std::string_view> asked = Asked(name, false);
+  const std::optional<std::string> result = asked ? FirstResult(loop, *asked) : std::nullopt;
   const std::string expected = result ? "OK tag=" + serve::SquidValue(*result) : std::string("ERR");
   if (answer != expected) fuzz::Fail("a Squid answer other than the plain loop's");
 }
@@ -374,6 +392,34 @@ void CheckSquid(std::string_view in, std::size_t limit, bool folded) {
   }
 }
 
+// The service's SquidLines fed the stream in chunks of random sizes against
+// the lines cut here, each answered alone (too long past limit).
+void CheckSquidSplitting(std::string_view in, std::size_t limit, bool folded, std::uint32_t seed) {
+  const serve::Map& map = *TheMaps().Snap.Maps[folded ? 1 : 0];
+  for (const bool channels : {false, true}) {
+    serve::SquidOptions options;
+    options.Channels = channels;
+    options.MaxLine = limit;
+    std::string expected;
+    for (std::string_view rest = in; !rest.empty();) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      serve::AnswerSquidLine(map, line, channels, line.size() > limit, false, &expected);
+    }
+    serve::SquidLines lines(options);
+    std::string got;
+    for (std::size_t i = 0; i < in.size();) {
+      seed = seed * 1103515245U + 12345U;
+      const std::size_t n = 1 + (seed >> 16) % 97;
+      lines.Feed(map, in.substr(i, n), &got);
+      i += n;
+    }
+    lines.Finish(map, &got);
+    if (got != expected) fuzz::Fail("SquidLines answered otherwise than the lines one by one");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -391,5 +437,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string in(reinterpret_cast<const char*>(data + 1), size - 1);
   CheckSocketmap(in, limit, seed);
   CheckSquid(in, limit, folded);
+  CheckSquidSplitting(in, limit, folded, seed);
   return 0;
 }

@@ -1,10 +1,14 @@
 // qvdomain-serve: the protocols' framing and answers, the maps, and the
 // service as a client sees it (pipelined requests, bad input, limits, reload
 // under load, stop).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "CommandLine.h"
 #include "Maps.h"
 #include "Protocol.h"
+#include "Squid.h"
 #include "run_program.h"
 
 extern char** environ;
@@ -121,6 +127,22 @@ class Service {
     return false;
   }
   void Signal(int sig) const { kill(pid_, sig); }
+  // Whether the process blocks sig (it takes it by sigwait once it does).
+  [[nodiscard]] bool Blocks(int sig) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("SigBlk:", 0) == 0)
+        return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U) != 0;
+    return false;
+  }
+  // Waits until it blocks sig, for at most 20 s.
+  [[nodiscard]] bool WaitBlocks(int sig) const {
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (Blocks(sig)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   // Its resident memory in KiB, or -1.
   [[nodiscard]] long RssKiB() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -154,15 +176,23 @@ class Service {
 
 class Client {
  public:
+  // To a unix socket's path, or to 127.0.0.1:PORT for "inet:PORT".
   explicit Client(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool inet = path.rfind("inet:", 0) == 0;
+    fd_ = socket(inet ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sun{};
+    sockaddr_in sin{};
     sun.sun_family = AF_UNIX;
     std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet) sin.sin_port = htons(static_cast<std::uint16_t>(std::stoul(path.substr(5))));
     const timeval limit{10, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
+    const int rc = inet ? connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin)
+                        : connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+    if (rc != 0) {
       close(fd_);
       fd_ = -1;
     }
@@ -174,6 +204,15 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] bool Connected() const { return fd_ >= 0; }
+  // The bytes sent that the service has not read, and the bytes of answers
+  // waiting here to be read.
+  [[nodiscard]] std::pair<int, int> Queued() const {
+    int unread = -1;
+    int waiting = -1;
+    ioctl(fd_, SIOCOUTQ, &unread);
+    ioctl(fd_, FIONREAD, &waiting);
+    return {unread, waiting};
+  }
   bool Send(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -220,6 +259,26 @@ class Client {
   std::string in_;       // bytes read, not yet a whole reply
   bool closed_ = false;  // the last read found the end of the stream
 };
+
+// Waits until the service has done what it will with what the clients sent:
+// each client has answers waiting, and what each holds unread and has sent
+// unread is the same over two looks 50 ms apart (the service stops reading
+// a client whose answers wait unread). False after 20 s.
+template <typename Clients>
+bool WaitSettled(const Clients& clients) {
+  std::vector<std::pair<int, int>> last;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    std::vector<std::pair<int, int>> now;
+    now.reserve(clients.size());
+    for (const auto& c : clients) now.push_back(c->Queued());
+    bool settled = now == last;
+    for (const auto& q : now) settled = settled && q.second > 0;
+    if (settled) return true;
+    last = now;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
 
 std::string Netstring(const std::string& text) { return std::to_string(text.size()) + ":" + text + ","; }
 std::string Request(const std::string& map, const std::string& key) { return Netstring(map + " " + key); }
@@ -326,6 +385,67 @@ TEST(ServeProtocol, IgnoreCaseFoldsRulesAndNames) {
   }
 }
 
+// The keys Postfix sends (whole addresses for check_recipient_access and
+// check_sender_access, names for check_client_access and check_helo_access,
+// the null sender as <>), each with the domain the rules are asked about:
+// the part after the last '@' of a key holding one, the key itself for
+// others; nothing for an address without a domain.
+struct KeyCase {
+  std::string Key;                    // as sent
+  std::optional<std::string> Domain;  // what the rules are asked about
+};
+const std::vector<KeyCase> POSTFIX_KEYS = {
+    {"www.example.com", "www.example.com"},
+    {"u@www.example.com", "www.example.com"},
+    {"postmaster@mail.example.net", "mail.example.net"},
+    {"user@smtp.example.net", "smtp.example.net"},
+    {"\"a@b\"@b.example.org", "b.example.org"},
+    {"list+tag@bc.example.org", "bc.example.org"},
+    {"@x.bad.example", "x.bad.example"},
+    {"u@", std::nullopt},
+    {"@", std::nullopt},
+    {"<>", "<>"},
+    {"u@[192.0.2.1]", "[192.0.2.1]"},
+    {"[192.0.2.1]", "[192.0.2.1]"},
+    {"192.0.2.1", "192.0.2.1"},
+    {"unknown", "unknown"},
+    {"U@WWW.Example.COM", "WWW.Example.COM"},
+    {"user@realm.bad.example", "realm.bad.example"},
+    {"u@b\xc3\xbc"
+     "cher.example.org",
+     "b\xc3\xbc"
+     "cher.example.org"},
+    {"u@www.example.com.", "www.example.com."},
+};
+
+TEST(ServeProtocol, AddressKeysAreAskedByTheirDomain) {
+  const TempDir dir;
+  for (const unsigned flags : {0U, static_cast<unsigned>(qvdomain::IgnoreCase)}) {
+    const auto byDomain = LoadHosts(dir, flags);
+    WriteFile(dir / "hosts", HOSTS);
+    std::vector<std::string> errors;
+    const auto whole = serve::LoadMap({"whole", dir / "hosts", true}, flags, &errors);
+    ASSERT_NE(whole, nullptr);
+    serve::Snapshot maps;
+    maps.Maps = {byDomain, whole};
+    for (const KeyCase& k : POSTFIX_KEYS) {
+      const std::optional<std::string> expected = k.Domain ? FirstResult(*k.Domain, flags) : std::nullopt;
+      std::string out;
+      serve::AnswerSocketmap(maps, "hosts " + k.Key, false, &out);
+      EXPECT_EQ(out, Netstring(expected ? "OK " + *expected : "NOTFOUND ")) << k.Key;
+      // Read whole, the key is one name, its local part and '@' included.
+      const std::optional<std::string> asWhole = FirstResult(k.Key, flags);
+      out.clear();
+      serve::AnswerSocketmap(maps, "whole " + k.Key, false, &out);
+      EXPECT_EQ(out, Netstring(asWhole ? "OK " + *asWhole : "NOTFOUND ")) << k.Key;
+      // The Squid helper reads its names the same way.
+      out.clear();
+      serve::AnswerSquidLine(*byDomain, k.Key, false, false, false, &out);
+      EXPECT_EQ(out, expected ? "OK tag=" + serve::SquidValue(*expected) + "\n" : "ERR\n") << k.Key;
+    }
+  }
+}
+
 TEST(ServeProtocol, SquidLines) {
   const TempDir dir;
   const auto map = LoadHosts(dir);
@@ -356,6 +476,36 @@ TEST(ServeProtocol, SquidLines) {
     std::string out;
     serve::AnswerSquidLine(*map, c.Line, c.Channels, c.TooLong, false, &out);
     EXPECT_EQ(out, c.Answer) << c.Line;
+  }
+}
+
+// The helper's lines as Squid writes them, in reads of any size: cut at
+// newlines, a CR before one dropped, a line past the limit answered BH as
+// soon as it shows and skipped to its newline, however long, a line of just
+// the limit answered, a last line without newline answered at the end.
+TEST(ServeProtocol, SquidLinesCutInAnyChunking) {
+  const TempDir dir;
+  const auto map = LoadHosts(dir);
+  serve::SquidOptions options;
+  options.Channels = true;
+  options.MaxLine = 40;
+  const std::string atLimit = "6 " + std::string(34, 'd') + ".com";    // 40 bytes
+  const std::string pastLimit = "8 " + std::string(35, 'e') + ".com";  // 41 bytes
+  const std::string input = "1 www.example.com -\n2 " + std::string(60, 'a') + "\n3 x.bad.example -\r\n4 " +
+                            std::string(100000, 'b') + " www.example.com\n5 nothing.test -\n" + atLimit +
+                            "\n" + pastLimit + "\n\n9 b.example.org\n7 www.example.com";
+  const std::string expected =
+      "1 OK tag=OK\n2 BH message=\"line too long\"\n3 OK tag=\"REJECT listed as bad\"\n4 BH "
+      "message=\"line too long\"\n5 ERR\n6 ERR\n8 BH message=\"line too long\"\nBH message=\"no channel "
+      "number "
+      "at the start of the line\"\n9 OK tag=\"TAG\t two words\"\n7 OK tag=OK\n";
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{41}, std::size_t{4096}, input.size()}) {
+    serve::SquidLines lines(options);
+    std::string out;
+    for (std::size_t at = 0; at < input.size(); at += chunk) lines.Feed(*map, input.substr(at, chunk), &out);
+    lines.Finish(*map, &out);
+    EXPECT_EQ(out, expected) << "in reads of " << chunk << " bytes";
   }
 }
 
@@ -414,6 +564,7 @@ TEST(ServeProgram, UsageErrors) {
       {{"-m", map, "--squid", "--socketmap=inet:1"}, "cannot be used together"},
       {{"-m", map, "-m", "b=" + (dir / "hosts"), "--squid"}, "--squid=NAME"},
       {{"-m", map, "--squid=other"}, "no map named 'other'"},
+      {{"-m", map, "--squid", "--whole-keys=other"}, "--whole-keys: no map named 'other'"},
       {{"-m", map, "--channels", "--socketmap=inet:1"}, "--channels is for --squid"},
       {{"-m", map, "--squid", "--max-connections=0"}, "invalid number of connections: '0'"},
       {{"-m", map, "--squid", "--idle-timeout=x"}, "invalid idle timeout: 'x'"},
@@ -438,6 +589,18 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
   EXPECT_NE(r.err.find("qvdomain-serve: " + (dir / "bad") + ":3: the line begins with a blank"),
             std::string::npos)
       << r.err;
+  // A map whose last line has no newline may be cut short: refused at the
+  // start and by --check.
+  WriteFile(dir / "cut", "ok.example\nx.example REJECT not x\ny.example REJ");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check"}, std::vector<std::string>{"--squid"}}) {
+    std::vector<std::string> all = {"-m", "cut=" + (dir / "cut")};
+    all.insert(all.end(), args.begin(), args.end());
+    const trace::ProgramRun cut = RunServe(all, "ok.example\n");
+    EXPECT_EQ(cut.status, 2) << args[0];
+    EXPECT_EQ(cut.out, "");
+    EXPECT_NE(cut.err.find((dir / "cut") + ": the last line has no newline"), std::string::npos) << cut.err;
+  }
   const trace::ProgramRun check = RunServe({"-m", "hosts=" + (dir / "missing"), "--check"});
   EXPECT_EQ(check.status, 2);
   EXPECT_NE(check.err.find((dir / "missing") + ": No such file or directory"), std::string::npos)
@@ -593,9 +756,18 @@ TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
     ASSERT_GT(n, 0);
     done += static_cast<std::size_t>(n);
   }
-  std::this_thread::sleep_for(200ms);
+  // Until the helper has filled the output pipe, then until it took the stop.
+  const int size = fcntl(out[0], F_GETPIPE_SZ);
+  int full = 0;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < end && ioctl(out[0], FIONREAD, &full) == 0 && full < size - 4096;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(full, size - 4096) << "the helper did not fill its output";
   kill(pid, SIGTERM);
-  std::this_thread::sleep_for(200ms);
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < end &&
+       ReadFile(log).find("SIGTERM: stopping") == std::string::npos;)
+    std::this_thread::sleep_for(1ms);
   std::string answers;
   char buf[65536];
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
@@ -657,14 +829,27 @@ TEST(ServeProgram, LookupsLoggedWhenAsked) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   EXPECT_EQ(st.st_gid, group);
   Client c(s.Socket);
-  ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test")));
+  ASSERT_TRUE(c.Send(Request("hosts", "x.bad.example") + Request("hosts", "q\x01.test") +
+                     Request("hosts", "user@c.example.org") + Request("hosts", "user@")));
   EXPECT_EQ(c.Reply(), "OK REJECT listed as bad");
+  EXPECT_EQ(c.Reply(), "NOTFOUND ");
+  EXPECT_EQ(c.Reply(), "OK OTHER");
   EXPECT_EQ(c.Reply(), "NOTFOUND ");
   EXPECT_EQ(s.Proc->Stop(), 0);
   const std::string log = s.Proc->Log();
-  EXPECT_NE(log.find("lookup hosts x.bad.example: OK REJECT listed as bad\n"), std::string::npos) << log;
+  // The rule that decided, as FILE:LINE and as written.
+  EXPECT_NE(log.find("lookup hosts x.bad.example: OK REJECT listed as bad (by " + (s.Dir / "hosts") +
+                     ":2: *.bad.example)\n"),
+            std::string::npos)
+      << log;
   // A control byte of a name cannot break a log line.
-  EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lookup hosts q\\x01.test: NOTFOUND (no rule matches)\n"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find("lookup hosts user@c.example.org: OK OTHER (by " + (s.Dir / "hosts") + ":6: *.example.org)\n"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("lookup hosts user@: NOTFOUND (an address without a domain)\n"), std::string::npos)
+      << log;
 }
 
 TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
@@ -706,9 +891,34 @@ TEST(ServeProgram, BadInputGetsPermOrClosedAndOthersGoOn) {
   EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
+// The events that the log's lines of this kind count: a line "PREFIX N ..."
+// counts N with a count, else (broken netstrings) "... (N connections so
+// closed ...)" counts N and a line without one counts 1.
+std::size_t Counted(const std::string& log, const std::string& prefix, std::size_t* lines) {
+  std::size_t total = 0;
+  *lines = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    ++*lines;
+    const std::string rest = line.substr(at + prefix.size());
+    const std::size_t so = rest.find(" (");
+    if (std::isdigit(static_cast<unsigned char>(rest[0])) != 0) {
+      total += std::stoul(rest);
+    } else if (so != std::string::npos && std::isdigit(static_cast<unsigned char>(rest[so + 2])) != 0) {
+      total += std::stoul(rest.substr(so + 2));
+    } else {
+      ++total;
+    }
+  }
+  return total;
+}
+
 // A client that sends broken netstrings in a loop is answered each time, yet
-// the log says so at most once a second, with the count.
-TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecond) {
+// the log says so at most once a second, with the count; the count of the
+// last second is logged too, though no broken netstring follows.
+TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecondAndAllCounted) {
   Running s({});
   const auto begun = std::chrono::steady_clock::now();
   const int clients = 200;
@@ -722,14 +932,40 @@ TEST(ServeProgram, BrokenNetstringsLoggedAtMostOnceASecond) {
   }
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
-  EXPECT_EQ(s.Proc->Stop(), 0);
-  const std::string log = s.Proc->Log();
+  // Without a stop: the count is logged within the next seconds.
   std::size_t lines = 0;
-  for (std::size_t at = log.find("connection closed: "); at != std::string::npos;
-       at = log.find("connection closed: ", at + 1))
-    ++lines;
-  EXPECT_GE(lines, 1U) << log;
-  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 1) << log;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       Counted(s.Proc->Log(), "connection closed: ", &lines) < clients &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Counted(s.Proc->Log(), "connection closed: ", &lines), static_cast<std::size_t>(clients))
+      << s.Proc->Log();
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds.count()) + 2) << s.Proc->Log();
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
+
+// Connections past --max-connections are each closed at once and each
+// counted in the log, the last ones too though no refusal follows them.
+TEST(ServeProgram, RefusedConnectionsAllCounted) {
+  Running s({"--max-connections=2"});
+  Client first(s.Socket);
+  Client second(s.Socket);
+  for (Client* c : {&first, &second}) {
+    ASSERT_TRUE(c->Send(Request("hosts", "www.example.com")));
+    ASSERT_EQ(c->Reply(), "OK OK");
+  }
+  constexpr std::size_t REFUSED = 1500;
+  for (std::size_t i = 0; i < REFUSED; ++i) {
+    Client over(s.Socket);
+    ASSERT_TRUE(over.Connected());
+    EXPECT_TRUE(over.Closed()) << i;
+  }
+  std::size_t lines = 0;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       Counted(s.Proc->Log(), "refused ", &lines) < REFUSED && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Counted(s.Proc->Log(), "refused ", &lines), REFUSED) << s.Proc->Log();
+  EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
 TEST(ServeProgram, ConnectionLimitAndIdleTime) {
@@ -805,8 +1041,7 @@ TEST(ServeProgram, AnswersWaitingForClientsThatDoNotReadAreBounded) {
     clients.push_back(std::make_unique<Client>(s.Socket));
     ASSERT_TRUE(clients.back()->Send(Requests(REQUESTS, "a")));
   }
-  // Time to read and answer what the service will.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitSettled(clients)) << "the service did not settle";
   const long grown = s.Proc->RssKiB() - before;
   // A sanitizer's shadow memory grows with what the program touches.
   if (!SANITIZED) {
@@ -828,7 +1063,8 @@ TEST(ServeProgram, StopAnswersRequestsWaitingBehindUnreadAnswers) {
   // stays in the socket until the client reads. All came before the stop.
   constexpr int REQUESTS = 12000;
   ASSERT_TRUE(c.Send(Requests(REQUESTS, "a")));
-  std::this_thread::sleep_for(200ms);
+  const std::vector<Client*> one = {&c};
+  ASSERT_TRUE(WaitSettled(one));
   s.Proc->Signal(SIGTERM);
   ASSERT_TRUE(s.Proc->WaitLog("stopping:")) << s.Proc->Log();
   for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(c.Reply(), "OK " + LONG_RESULT) << i;
@@ -860,14 +1096,133 @@ TEST(ServeProgram, RemoteAddressRefusedWithoutAllowRemote) {
   const trace::ProgramRun r = RunServe({"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:0.0.0.0:0"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("inet:0.0.0.0:0: not a loopback address"), std::string::npos) << r.err;
-  Service tcp(dir / "log", {"-m", "hosts=" + (dir / "hosts"), "--socketmap=inet:127.0.0.1:0"});
-  EXPECT_TRUE(tcp.WaitLog("listening on inet:127.0.0.1:")) << tcp.Log();
+}
+
+// Over TCP, as Postfix's socketmap:inet:HOST:PORT:NAME asks: the keys of a
+// mail server, pipelined, to a map that asks an address by its domain and to
+// one that asks whole keys.
+TEST(ServeProgram, AddressKeysOverTcp) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  Service tcp(dir / "log", {"-m", "hosts=" + (dir / "hosts"), "-m", "whole=" + (dir / "hosts"),
+                            "--whole-keys=whole", "--socketmap=inet:127.0.0.1:0"});
+  const std::string shown = "listening on inet:127.0.0.1:";
+  ASSERT_TRUE(tcp.WaitLog(shown)) << tcp.Log();
+  const std::string log = tcp.Log();
+  const std::string port = log.substr(log.find(shown) + shown.size(), log.find('\n', log.find(shown)));
+  Client c("inet:" + port.substr(0, port.find('\n')));
+  ASSERT_TRUE(c.Connected());
+  std::string requests;
+  std::vector<std::string> expected;
+  for (const KeyCase& k : POSTFIX_KEYS) {
+    requests += Request("hosts", k.Key) + Request("whole", k.Key);
+    const std::optional<std::string> byDomain = k.Domain ? FirstResult(*k.Domain) : std::nullopt;
+    const std::optional<std::string> whole = FirstResult(k.Key);
+    expected.push_back(byDomain ? "OK " + *byDomain : "NOTFOUND ");
+    expected.push_back(whole ? "OK " + *whole : "NOTFOUND ");
+  }
+  ASSERT_TRUE(c.Send(requests));
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(c.Reply(), expected[i]) << POSTFIX_KEYS[i / 2].Key;
   EXPECT_EQ(tcp.Stop(), 0);
 }
 
 // Two versions of the map; every answer must be one of its version's.
 const char* const VERSION_A = "*.example.com A\nonly.example.org A-ONLY\n";
 const char* const VERSION_B = "*.example.com B\n";
+
+// A log nobody reads (a pipe left full) does not stall the answers: lines
+// past the log's queue are dropped, and the log says how many once it can be
+// written again.
+TEST(ServeProgram, StalledLogDoesNotStallTheAnswers) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const std::string fifo = dir / "log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, never read until the end.
+  const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::string socket = dir / "s";
+  std::optional<Service> s;
+  s.emplace(fifo, std::vector<std::string>{"--map", "hosts=" + (dir / "hosts"), "--socketmap",
+                                           "unix:" + socket, "--log-lookups"});
+  std::optional<Client> c;
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    c.emplace(socket);
+    if (c->Connected()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(c->Connected());
+  // Far more log lines than the pipe and the queue hold.
+  constexpr int ROUNDS = 20;
+  constexpr int BATCH = 5000;
+  const std::string batch = Requests(BATCH, "x.bad.example");
+  for (int r = 0; r < ROUNDS; ++r) {
+    ASSERT_TRUE(c->Send(batch));
+    for (int i = 0; i < BATCH; ++i) ASSERT_EQ(c->Reply(), "OK REJECT listed as bad") << r << " " << i;
+  }
+  // Now read the log while the service stops.
+  std::string log;
+  std::atomic<bool> stopped{false};
+  std::thread drain([&] {
+    char buf[65536];
+    // Until the service is gone and its last lines read.
+    for (bool gone = false;;) {
+      const ssize_t n = read(reader, buf, sizeof buf);
+      if (n > 0) {
+        log.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (gone) break;
+      gone = stopped.load();
+      if (!gone) std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_EQ(s->Stop(), 0);
+  stopped = true;
+  drain.join();
+  close(reader);
+  EXPECT_NE(log.find("line(s) dropped"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("qvdomain-serve: stopped\n"), std::string::npos) << log.substr(log.size() - 2000);
+}
+
+// A SIGTERM during a reload of many rules stops the service without waiting
+// for the reload to end.
+TEST(ServeReload, StopDoesNotWaitForAReload) {
+  Running s({}, VERSION_A);
+  std::string rules;
+  for (int i = 0; i < 1000000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  ReplaceFile(s.Dir / "hosts", rules);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: SIGHUP")) << s.Proc->Log();
+  s.Proc->Signal(SIGTERM);
+  EXPECT_EQ(s.Proc->Wait(), 0);
+  const std::string log = s.Proc->Log();
+  EXPECT_NE(log.find("stopped during a reload: the reload is abandoned"), std::string::npos) << log;
+  EXPECT_EQ(log.find("reload: done"), std::string::npos) << "the stop waited for the reload: " << log;
+  EXPECT_NE(access(s.Socket.c_str(), F_OK), 0) << "the socket is left behind";
+}
+
+// A SIGHUP during a reload is not lost: one more reload follows, and the
+// map last renamed into place is served.
+TEST(ServeReload, SighupDuringAReloadAsksForAnother) {
+  Running s({}, VERSION_A);
+  std::string rules;
+  for (int i = 0; i < 1000000; ++i)
+    rules += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+  ReplaceFile(s.Dir / "hosts", rules);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: SIGHUP")) << s.Proc->Log();
+  ReplaceFile(s.Dir / "hosts", VERSION_B);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: asked again during a reload")) << s.Proc->Log();
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", 2)) << s.Proc->Log();
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK B");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
 
 TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
   Running s({}, VERSION_A);
@@ -904,7 +1259,11 @@ TEST(ServeReload, UnderLoadEveryAnswerFromOneVersionAndNoneLost) {
     ReplaceFile(s.Dir / "hosts", i % 2 == 1 ? VERSION_B : VERSION_A);
     s.Proc->Signal(SIGHUP);
     ASSERT_TRUE(s.Proc->WaitLog("reload: done", static_cast<std::size_t>(i))) << s.Proc->Log();
-    std::this_thread::sleep_for(20ms);
+    // Some answers from this version before the next.
+    const long seen = answered.load() + 1000;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         answered.load() < seen && std::chrono::steady_clock::now() < end;)
+      std::this_thread::yield();
   }
   done = true;
   for (std::thread& t : clients) t.join();
@@ -926,7 +1285,7 @@ TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
   WriteFile(dir / "hosts", rules);
   const std::string socket = dir / "s";
   Service s(dir / "log", {"--map", "hosts=" + (dir / "hosts"), "--socketmap", "unix:" + socket});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.WaitBlocks(SIGHUP));
   ASSERT_EQ(Count(s.Log(), "listening on"), 0U) << "the maps loaded before the signal: more rules needed";
   s.Signal(SIGHUP);
   ASSERT_TRUE(s.WaitLog("reload: done")) << s.Log();
@@ -934,6 +1293,92 @@ TEST(ServeReload, SignalsWhileTheMapsLoadAreTakenOnceServing) {
   ASSERT_TRUE(c.Send(Request("hosts", "www.d7.example")));
   EXPECT_EQ(c.Reply(), "OK R7");
   EXPECT_EQ(s.Stop(), 0);
+}
+
+// A map rewritten in place while the service reloads it again and again,
+// under load: emptied, filled in pieces cut inside lines, then cut short
+// again. No reload serves it unfinished: every answer is the old version's
+// or the finished new one's, and the log says why a reload kept the rules.
+TEST(ServeReload, MapWrittenInPlaceIsNeverServedUnfinished) {
+  const auto version = [](const std::string& tail) {
+    std::string text = "# written in place\n";
+    for (int i = 0; i < 20000; ++i)
+      text += "*.d" + std::to_string(i) + ".example R" + std::to_string(i) + "\n";
+    return text + "*.tail.test REJECT " + tail + "\n";
+  };
+  const std::string v1 = version("v1");
+  const std::string v2 = version("v2");
+  Running s({}, v1);
+  const std::string file = s.Dir / "hosts";
+  std::atomic<bool> done{false};
+  std::atomic<long> answered{0}, wrong{0}, fromV2{0};
+  std::thread load([&] {
+    Client c(s.Socket);
+    while (!done.load()) {
+      if (!c.Send(Request("hosts", "www.tail.test") + Request("hosts", "a.d7.example"))) return;
+      const std::optional<std::string> tail = c.Reply();
+      const std::optional<std::string> body = c.Reply();
+      ++answered;
+      if (tail == std::optional<std::string>("OK REJECT v2")) ++fromV2;
+      if ((tail != std::optional<std::string>("OK REJECT v1") &&
+           tail != std::optional<std::string>("OK REJECT v2")) ||
+          body != std::optional<std::string>("OK R7"))
+        ++wrong;
+    }
+  });
+  std::atomic<bool> hupping{true};
+  std::thread hup([&] {
+    while (hupping.load()) {
+      s.Proc->Signal(SIGHUP);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // Emptied, then written in pieces that each end inside a line.
+  const int fd = open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(20ms);
+  for (std::size_t at = 0; at < v2.size();) {
+    std::size_t end = std::min(v2.size(), at + 4000);
+    while (end < v2.size() && v2[end - 1] == '\n') ++end;
+    ASSERT_EQ(write(fd, v2.data() + at, end - at), static_cast<ssize_t>(end - at));
+    at = end;
+    std::this_thread::sleep_for(1ms);
+  }
+  close(fd);
+  // Whole now: a reload serves it.
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       fromV2.load() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GT(fromV2.load(), 0) << s.Proc->Log().substr(0, 4000);
+  // Lines added while reloads read it: each reload that saw the file grow
+  // keeps the rules it had.
+  const int add = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(add, 0);
+  for (int i = 0; i < 200000 && Count(s.Proc->Log(), "the file changed while it was read") == 0; ++i) {
+    const std::string line = "*.a" + std::to_string(i) + ".example A\n";
+    ASSERT_EQ(write(add, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  close(add);
+  hupping = false;
+  hup.join();
+  // Cut short inside a line, as a copy that stopped would leave it.
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(v1.size() / 2 + 3)), 0);
+  s.Proc->Signal(SIGHUP);
+  EXPECT_TRUE(s.Proc->WaitLog(file + ": the last line has no newline")) << s.Proc->Log();
+  done = true;
+  load.join();
+  EXPECT_EQ(wrong.load(), 0) << "answers from a map served unfinished";
+  EXPECT_GT(answered.load(), 0);
+  Client c(s.Socket);
+  ASSERT_TRUE(c.Send(Request("hosts", "www.tail.test")));
+  EXPECT_EQ(c.Reply(), "OK REJECT v2");
+  const std::string log = s.Proc->Log();
+  EXPECT_GT(Count(log, "reload: map hosts keeps its"), 1U) << log.substr(0, 4000);
+  EXPECT_GT(Count(log, "the file changed while it was read"), 0U) << log.substr(0, 4000);
+  std::printf("%ld answers; reloads refused: %zu emptied, %zu cut, %zu changed while read\n", answered.load(),
+              Count(log, "the file is empty"), Count(log, "the last line has no newline"),
+              Count(log, "the file changed while it was read"));
+  EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
 TEST(ServeReload, BrokenMapKeepsItsRules) {

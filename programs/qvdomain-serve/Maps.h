@@ -25,27 +25,52 @@ inline constexpr std::size_t MAX_MAP_LINE = rules::MAX_MAP_LINE;
 
 // A map as the command line names it.
 struct MapSource {
-  std::string Name;  // what requests call it
-  std::string File;  // where its rules are read from
+  std::string Name;        // what requests call it
+  std::string File;        // where its rules are read from
+  bool WholeKeys = false;  // keys are asked whole, an address's local part and '@' included
+  bool KeepWhere = false;  // each rule's line and text are kept, for the lookup log
 };
 
 // One map, immutable once read.
 struct Map {
   std::string Name;                  // its name in requests
   std::string File;                  // the file it was read from
+  bool WholeKeys = false;            // as MapSource::WholeKeys
+  std::uint64_t FileSize = 0;        // the size of the file read
   PatternSet Set;                    // the patterns, in file order
   std::vector<std::uint32_t> Index;  // per rule, its result's index in Results
   std::vector<std::string> Results;  // each distinct result once
+  // With MapSource::KeepWhere, per rule its line and its pattern as written
+  // (the bytes of Written from the end of the rule before to WrittenEnd);
+  // else empty.
+  std::vector<std::uint64_t> Lines;
+  std::string Written;
+  std::vector<std::size_t> WrittenEnd;
 
+  // What the rules are asked about for a key, as the clients send keys: a
+  // key holding '@' is an address (Postfix sends check_recipient_access and
+  // the like the whole address, never its domain alone), asked by its domain,
+  // the part after its last '@'; any other key is a name, asked as it is.
+  // False for an address without a domain (a key ending in '@'): no rule is
+  // asked and the key is not found. With WholeKeys every key is asked whole.
+  bool NameOf(std::string_view key, std::string_view* name) const noexcept;
+  // The index of the first rule that matches name, or PatternSet::npos.
+  [[nodiscard]] std::size_t FirstRule(std::string_view name) const noexcept { return Set.FirstMatch(name); }
+  // The result of rule i.
+  [[nodiscard]] const std::string& Result(std::size_t i) const noexcept { return Results[Index[i]]; }
   // The result of the first rule that matches name, or null. No allocation.
   [[nodiscard]] const std::string* Lookup(std::string_view name) const noexcept;
+  // "FILE:LINE: PATTERN" of rule i as written, or "" when not kept.
+  [[nodiscard]] std::string Where(std::size_t i) const;
 };
 
 // Reads a map. Each problem is appended to *errors as "FILE:LINE: reason" or
 // "FILE: reason"; with any, the map is not built and null is returned. The
 // problems are the map reader's (a NUL byte, a line without a pattern, ...),
-// and a last line without a newline: the map may be cut in that line.
-// With entries not null, the map's rules as read are handed there too.
+// a last line without a newline (the map may be cut in that line), and a
+// file that changed while it was read and built (its identity, size or
+// times differ after). With entries not null, the map's rules as read are
+// handed there too.
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
                                    std::vector<rules::MapEntry>* entries = nullptr);
 

@@ -47,6 +47,21 @@ std::string_view TakeField(std::string_view* text) {
   return field;
 }
 
+// Logs a lookup: the key, the answer and the rule that gave it.
+void LogLookup(const Map& map, std::string_view key, bool asked, std::size_t rule, const char* notFound) {
+  std::string line = "lookup " + Printable(map.Name) + " " + Printable(key) + ": ";
+  if (!asked) {
+    line += std::string(notFound) + " (an address without a domain)";
+  } else if (rule == PatternSet::npos) {
+    line += std::string(notFound) + " (no rule matches)";
+  } else {
+    line += "OK " + Printable(map.Result(rule));
+    const std::string where = map.Where(rule);
+    if (!where.empty()) line += " (by " + Printable(where) + ")";
+  }
+  LogLookupLine(line);
+}
+
 void AppendBad(std::string* out, std::string_view channel, std::string_view message) {
   if (!channel.empty()) out->append(channel).push_back(' ');
   out->append("BH message=").append(SquidValue(message)).push_back('\n');
@@ -101,13 +116,39 @@ void AnswerSocketmap(const Snapshot& maps, std::string_view request, bool logLoo
   const std::string_view key = request.substr(blank + 1);
   const Map* map = maps.Find(name);
   if (map == nullptr) return AppendPerm(out, "unknown map");
-  const std::string* result = map->Lookup(key);
-  if (logLookups)
-    Log("lookup " + Printable(name) + " " + Printable(key) + ": " +
-        (result != nullptr ? "OK " + Printable(*result) : std::string("NOTFOUND")));
-  if (result == nullptr) return AppendNetstring(out, "NOTFOUND ");
-  const std::size_t size = 3 + result->size();
-  out->append(std::to_string(size)).append(":OK ").append(*result).push_back(',');
+  std::string_view asked;
+  const bool hasName = map->NameOf(key, &asked);
+  const std::size_t rule = hasName ? map->FirstRule(asked) : PatternSet::npos;
+  if (logLookups) LogLookup(*map, key, hasName, rule, "NOTFOUND");
+  if (rule == PatternSet::npos) return AppendNetstring(out, "NOTFOUND ");
+  const std::string& result = map->Result(rule);
+  const std::size_t size = 3 + result.size();
+  out->append(std::to_string(size)).append(":OK ").append(result).push_back(',');
+}
+
+Answered AnswerRequests(const Snapshot& maps, std::string_view in, std::size_t maxRequest, bool logLookups,
+                        std::size_t outLimit, std::string* out) {
+  Answered a;
+  std::string_view rest = in;
+  while (!rest.empty()) {
+    if (out->size() >= outLimit) {
+      a.Held = true;
+      break;
+    }
+    const FrameResult f = NextNetstring(rest, maxRequest);
+    if (f.Kind == Frame::Incomplete) break;
+    if (f.Kind != Frame::Complete) {
+      // The stream cannot be followed past a broken netstring: the client is
+      // told why, and reads no more.
+      AppendPerm(out, f.Reason);
+      a.Broken = f.Reason;
+      break;
+    }
+    AnswerSocketmap(maps, f.Payload, logLookups, out);
+    rest.remove_prefix(f.Used);
+  }
+  a.Used = in.size() - rest.size();
+  return a;
 }
 
 void AnswerSquidLine(const Map& map, std::string_view line, bool channels, bool tooLong, bool logLookups,
@@ -125,15 +166,15 @@ void AnswerSquidLine(const Map& map, std::string_view line, bool channels, bool 
   const std::string name = Unescape(TakeField(&line));
   if (name.empty()) return AppendBad(out, channel, "no name on the line");
   if (name.find('\0') != std::string::npos) return AppendBad(out, channel, "NUL byte in the name");
-  const std::string* result = map.Lookup(name);
-  if (logLookups)
-    Log("lookup " + map.Name + " " + Printable(name) + ": " +
-        (result != nullptr ? "OK " + Printable(*result) : std::string("ERR")));
+  std::string_view asked;
+  const bool hasName = map.NameOf(name, &asked);
+  const std::size_t rule = hasName ? map.FirstRule(asked) : PatternSet::npos;
+  if (logLookups) LogLookup(map, name, hasName, rule, "ERR");
   if (!channel.empty()) out->append(channel).push_back(' ');
-  if (result == nullptr) {
+  if (rule == PatternSet::npos) {
     out->append("ERR\n");
   } else {
-    out->append("OK tag=").append(SquidValue(*result)).push_back('\n');
+    out->append("OK tag=").append(SquidValue(map.Result(rule))).push_back('\n');
   }
 }
 

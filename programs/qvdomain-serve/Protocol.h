@@ -38,11 +38,27 @@ FrameResult NextNetstring(std::string_view buffer, std::size_t maxPayload);
 void AppendNetstring(std::string* out, std::string_view text);
 
 // Appends to out the netstring answering one socketmap request (the
-// content of the request's netstring): the RESULT of the map's first rule
-// that matches KEY as "OK RESULT", "NOTFOUND " when none does, "PERM reason"
-// for an unknown map, a NUL byte or no blank after the map's name. With
-// logLookups the lookup is logged.
+// content of the request's netstring, "MAP KEY"): the RESULT of the map's
+// first rule that matches the KEY (as Map::NameOf reads it) as "OK RESULT",
+// "NOTFOUND " when none does, "PERM reason" for an unknown map, a NUL byte or
+// no blank after the map's name. With logLookups the lookup is logged, with
+// the rule that decided it.
 void AnswerSocketmap(const Snapshot& maps, std::string_view request, bool logLookups, std::string* out);
+
+// What AnswerRequests did with the bytes it was given.
+struct Answered {
+  std::size_t Used = 0;          // the bytes of the requests answered, from the front
+  const char* Broken = nullptr;  // not null: the stream broke there (answered PERM); read no more
+  bool Held = false;             // whole requests are left, held back by outLimit
+};
+
+// Answers the whole socketmap requests at the front of in, in order, all
+// from maps, appending each answer to *out, as the service does for each
+// read of a connection: it stops at an unfinished request, at a broken
+// netstring (answered "PERM reason", after which the stream cannot be
+// followed) and, with requests left, once out holds outLimit bytes or more.
+Answered AnswerRequests(const Snapshot& maps, std::string_view in, std::size_t maxRequest, bool logLookups,
+                        std::size_t outLimit, std::string* out);
 
 // Appends to out the answer line, newline included, to one request line of
 // Squid (without its newline; a CR before it is dropped). With channels the

@@ -181,6 +181,7 @@ struct Connection {
   bool Stopping = false;     // the service stops: read only what came before
   std::size_t ToRead = 0;    // while Stopping, the bytes that came before
   std::uint32_t Events = 0;  // the epoll events asked for
+  std::uint32_t Gen = 0;     // which connection of those that had this descriptor (never 0)
 
   [[nodiscard]] std::size_t Pending() const { return Out.size() - Sent; }
 };
@@ -196,11 +197,12 @@ class Loop {
   int Run();
 
  private:
-  bool Watch(int fd, std::uint32_t events);
-  void OnEvent(int fd, std::uint32_t events);
+  bool Watch(int fd, std::uint32_t events, std::uint32_t gen = 0);
+  void OnEvent(std::uint64_t data, std::uint32_t events);
   void Accept(const Listener& l);
   void Refuse(int fd);
   void LogBroken(const char* reason);
+  void FlushCounts(Clock::time_point now, bool end);
   void Read(Connection& c);
   void Answer(Connection& c);
   void Write(Connection& c);
@@ -218,10 +220,12 @@ class Loop {
   bool stopping_ = false;                                             // the stop began
   Clock::time_point deadline_;                                        // when the stop closes what is left
   bool acceptPaused_ = false;                                         // out of descriptors: accept later
+  std::uint32_t gen_ = 0;                                             // the last connection's generation
   std::size_t refused_ = 0;          // connections refused since the last log line
   Clock::time_point refusedLogged_;  // when the last refusal was logged
   std::size_t broken_ = 0;           // connections closed for a broken netstring since the last log line
   Clock::time_point brokenLogged_;   // when the last of those was logged
+  const char* brokenReason_ = "";    // the last reason a connection was so closed
 };
 
 Loop::~Loop() {
@@ -230,10 +234,20 @@ Loop::~Loop() {
   CloseListeners(&listeners_);
 }
 
-bool Loop::Watch(int fd, std::uint32_t events) {
+// An event names its descriptor and the generation of the connection it was
+// asked for (0 for the listeners and the stop descriptor). A connection
+// closed while a batch of events is handled frees its descriptor, which an
+// accept later in the same batch may be given again: an event of the batch
+// meant for the closed one then carries the old generation and is dropped,
+// instead of reaching the new connection (as nginx guards its slots).
+std::uint64_t EventData(int fd, std::uint32_t gen) {
+  return (std::uint64_t{gen} << 32U) | static_cast<std::uint32_t>(fd);
+}
+
+bool Loop::Watch(int fd, std::uint32_t events, std::uint32_t gen) {
   epoll_event ev{};
   ev.events = events;
-  ev.data.fd = fd;
+  ev.data.u64 = EventData(fd, gen);
   return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
@@ -255,26 +269,34 @@ int Loop::Run() {
       Log("event queue: " + Errno());
       return cli::EXIT_TROUBLE;
     }
-    for (int i = 0; i < n; ++i) OnEvent(events[i].data.fd, events[i].events);
+    for (int i = 0; i < n; ++i) OnEvent(events[i].data.u64, events[i].events);
     const Clock::time_point now = Clock::now();
     if (now - swept >= std::chrono::seconds(1)) {
       Sweep(now);
+      FlushCounts(now, false);
       swept = now;
     }
   }
+  FlushCounts(Clock::now(), true);
   if (!connections_.empty())
     Log("stopped: " + std::to_string(connections_.size()) + " connection(s) closed unfinished");
   Log("stopped");
   return cli::EXIT_OK;
 }
 
-void Loop::OnEvent(int fd, std::uint32_t events) {
-  if (fd == stopFd_) return Stop();
-  for (const Listener& l : listeners_)
-    if (l.Fd == fd) return Accept(l);
+void Loop::OnEvent(std::uint64_t data, std::uint32_t events) {
+  const auto fd = static_cast<int>(data & 0xffffffffU);
+  const auto gen = static_cast<std::uint32_t>(data >> 32U);
+  if (gen == 0) {
+    if (fd == stopFd_) return Stop();
+    for (const Listener& l : listeners_)
+      if (l.Fd == fd) return Accept(l);
+    return;
+  }
   const auto found = connections_.find(fd);
-  // A connection closed earlier in this batch of events.
-  if (found == connections_.end()) return;
+  // A connection closed earlier in this batch of events, or closed and its
+  // descriptor given to a newer one.
+  if (found == connections_.end() || found->second->Gen != gen) return;
   Connection& c = *found->second;
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) Read(c);
   if ((events & EPOLLOUT) != 0) Serve(c);
@@ -305,7 +327,10 @@ void Loop::Accept(const Listener& l) {
     c->Last = Clock::now();
     c->Begun = c->Last;
     c->Events = EPOLLIN;
-    if (!Watch(fd, EPOLLIN)) {
+    // 0 is the listeners'.
+    if (++gen_ == 0) gen_ = 1;
+    c->Gen = gen_;
+    if (!Watch(fd, EPOLLIN, c->Gen)) {
       close(fd);
       continue;
     }
@@ -314,16 +339,11 @@ void Loop::Accept(const Listener& l) {
 }
 
 // Over the limit: closed at once, so the client sees the refusal instead of
-// waiting; at most one log line a second says how many.
+// waiting; at most one log line a second says how many (FlushCounts).
 void Loop::Refuse(int fd) {
   close(fd);
   ++refused_;
-  const Clock::time_point now = Clock::now();
-  if (now - refusedLogged_ < std::chrono::seconds(1)) return;
-  Log("refused " + std::to_string(refused_) + " connection(s): " + std::to_string(connections_.size()) +
-      " open, the limit of --max-connections");
-  refused_ = 0;
-  refusedLogged_ = now;
+  FlushCounts(Clock::now(), false);
 }
 
 // A broken netstring ends its connection; at most one log line a second says
@@ -331,13 +351,28 @@ void Loop::Refuse(int fd) {
 // in a loop cannot make the log the service's work.
 void Loop::LogBroken(const char* reason) {
   ++broken_;
-  const Clock::time_point now = Clock::now();
-  if (now - brokenLogged_ < std::chrono::seconds(1)) return;
-  Log(std::string("connection closed: ") + reason +
-      (broken_ > 1 ? " (" + std::to_string(broken_) + " connections so closed since the last such line)"
-                   : ""));
-  broken_ = 0;
-  brokenLogged_ = now;
+  brokenReason_ = reason;
+  FlushCounts(Clock::now(), false);
+}
+
+// Logs the refusals and broken netstrings counted since their last line, each
+// at most once a second unless now is the end; called on each event that
+// counts one, each second by the sweep and at the end, so that no count is
+// left waiting for a next event that may never come.
+void Loop::FlushCounts(Clock::time_point now, bool end) {
+  if (refused_ > 0 && (end || now - refusedLogged_ >= std::chrono::seconds(1))) {
+    Log("refused " + std::to_string(refused_) + " connection(s): " + std::to_string(connections_.size()) +
+        " open, the limit of --max-connections");
+    refused_ = 0;
+    refusedLogged_ = now;
+  }
+  if (broken_ > 0 && (end || now - brokenLogged_ >= std::chrono::seconds(1))) {
+    Log(std::string("connection closed: ") + brokenReason_ +
+        (broken_ > 1 ? " (" + std::to_string(broken_) + " connections so closed since the last such line)"
+                     : ""));
+    broken_ = 0;
+    brokenLogged_ = now;
+  }
 }
 
 void Loop::Read(Connection& c) {
@@ -374,32 +409,19 @@ void Loop::Read(Connection& c) {
 // the client has read enough.
 void Loop::Answer(Connection& c) {
   const std::shared_ptr<const Snapshot> maps = store_.Current();
-  std::string_view rest = c.In;
-  const std::size_t before = rest.size();
-  c.Held = false;
-  while (!rest.empty()) {
-    if (c.Pending() >= MAX_PENDING_OUT) {
-      c.Held = true;
-      break;
-    }
-    const FrameResult f = NextNetstring(rest, options_.Limit.MaxRequest);
-    if (f.Kind == Frame::Incomplete) break;
-    if (f.Kind != Frame::Complete) {
-      // The stream cannot be followed past a broken netstring: the client is
-      // told why, then the connection ends.
-      AppendNetstring(&c.Out, std::string("PERM ") + f.Reason);
-      LogBroken(f.Reason);
-      c.Closing = true;
-      rest = {};
-      break;
-    }
-    AnswerSocketmap(*maps, f.Payload, options_.LogLookups, &c.Out);
-    rest.remove_prefix(f.Used);
+  const Answered a = AnswerRequests(*maps, c.In, options_.Limit.MaxRequest, options_.LogLookups,
+                                    c.Sent + MAX_PENDING_OUT, &c.Out);
+  c.Held = a.Held;
+  if (a.Broken != nullptr) {
+    LogBroken(a.Broken);
+    c.Closing = true;
+    c.In.clear();
+    return;
   }
   // An unfinished request is timed from its first byte read, so that a
   // client cannot hold a connection by sending a byte now and then.
-  if (rest.size() != before) c.Begun = Clock::now();
-  c.In.erase(0, c.In.size() - rest.size());
+  if (a.Used != 0) c.Begun = Clock::now();
+  c.In.erase(0, a.Used);
 }
 
 // Writes what it can; answers what was held as the client reads.
@@ -453,7 +475,7 @@ void Loop::Update(Connection& c) {
   if (want == c.Events) return;
   epoll_event ev{};
   ev.events = want;
-  ev.data.fd = c.Fd;
+  ev.data.u64 = EventData(c.Fd, c.Gen);
   epoll_ctl(epoll_, EPOLL_CTL_MOD, c.Fd, &ev);
   c.Events = want;
 }

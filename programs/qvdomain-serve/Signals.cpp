@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <utility>
 
 #include "Log.h"
 
@@ -45,8 +46,7 @@ void* SignalThread::Main(void* self) {
     if (sigwait(&set, &sig) != 0) continue;
     if (me->quitting_.load()) return nullptr;
     if (sig == SIGHUP) {
-      Log("reload: SIGHUP");
-      me->store_->Reload();
+      me->AskReload();
       continue;
     }
     Log(sig == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
@@ -56,14 +56,44 @@ void* SignalThread::Main(void* self) {
   }
 }
 
-void SignalThread::Join() {
-  if (!started_) return;
+// A reload runs on a thread of its own, so that a SIGTERM is taken at once;
+// a SIGHUP during one is not lost: one more reload follows it.
+void SignalThread::AskReload() {
+  const std::lock_guard<std::mutex> hold(reloadLock_);
+  if (reloading_) {
+    Log("reload: asked again during a reload: another follows it");
+    reloadAgain_ = true;
+    return;
+  }
+  Log("reload: SIGHUP");
+  if (reload_.joinable()) reload_.join();
+  reloading_ = true;
+  reload_ = std::thread([this] { ReloadLoop(); });
+}
+
+void SignalThread::ReloadLoop() {
+  for (;;) {
+    store_->Reload();
+    const std::lock_guard<std::mutex> hold(reloadLock_);
+    if (!std::exchange(reloadAgain_, false)) {
+      reloading_ = false;
+      return;
+    }
+  }
+}
+
+bool SignalThread::Join() {
+  if (!started_) return false;
   // A signal it waits for wakes the thread, which then sees it is to end; a
   // thread not yet joined may still be signalled.
   quitting_.store(true);
   pthread_kill(thread_, SIGHUP);
   pthread_join(thread_, nullptr);
   started_ = false;
+  const std::lock_guard<std::mutex> hold(reloadLock_);
+  if (reloading_) return true;
+  if (reload_.joinable()) reload_.join();
+  return false;
 }
 
 }  // namespace qvdomain::serve

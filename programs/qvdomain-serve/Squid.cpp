@@ -15,7 +15,40 @@
 
 namespace qvdomain::serve {
 
+void SquidLines::Feed(const Map& map, std::string_view chunk, std::string* out) {
+  pending_.append(chunk);
+  std::string_view rest = pending_;
+  for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+    // The end of a line already answered as too long.
+    if (skipping_) {
+      skipping_ = false;
+      continue;
+    }
+    const std::string_view line = rest.substr(0, nl);
+    AnswerSquidLine(map, line, options_.Channels, line.size() > options_.MaxLine, options_.LogLookups, out);
+  }
+  if (!skipping_ && rest.size() > options_.MaxLine) {
+    AnswerSquidLine(map, rest, options_.Channels, true, options_.LogLookups, out);
+    skipping_ = true;
+  }
+  if (skipping_) {
+    pending_.clear();
+  } else {
+    pending_.erase(0, pending_.size() - rest.size());
+  }
+}
+
+void SquidLines::Finish(const Map& map, std::string* out) {
+  if (!skipping_ && !pending_.empty()) Feed(map, "\n", out);
+}
+
 namespace {
+
+// The map the helper answers from now.
+struct Answering {
+  std::shared_ptr<const Snapshot> Maps;  // held while a read is answered
+  const Map& Of(const std::string& name) { return *Maps->Find(name); }
+};
 
 bool WriteAll(std::string_view data) {
   while (!data.empty()) {
@@ -27,53 +60,9 @@ bool WriteAll(std::string_view data) {
   return true;
 }
 
-// The lines of standard input, cut at newlines; a line past the limit is
-// answered from its first bytes and the rest of it is skipped.
-class Lines {
- public:
-  Lines(const MapStore& store, const SquidOptions& options) : store_(store), options_(options) {}
-
-  // Answers every whole line in in, appending to out; keeps the rest.
-  void Feed(std::string_view chunk, std::string* out) {
-    const std::shared_ptr<const Snapshot> maps = store_.Current();
-    const Map& map = *maps->Find(options_.MapName);
-    pending_.append(chunk);
-    std::string_view rest = pending_;
-    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
-      // The end of a line already answered as too long.
-      if (skipping_) {
-        skipping_ = false;
-        continue;
-      }
-      const std::string_view line = rest.substr(0, nl);
-      AnswerSquidLine(map, line, options_.Channels, line.size() > options_.MaxLine, options_.LogLookups, out);
-    }
-    if (!skipping_ && rest.size() > options_.MaxLine) {
-      AnswerSquidLine(map, rest, options_.Channels, true, options_.LogLookups, out);
-      skipping_ = true;
-    }
-    if (skipping_) {
-      pending_.clear();
-    } else {
-      pending_.erase(0, pending_.size() - rest.size());
-    }
-  }
-
-  // A last line without a newline is answered too.
-  void Finish(std::string* out) {
-    if (!skipping_ && !pending_.empty()) Feed("\n", out);
-  }
-
- private:
-  const MapStore& store_;        // the maps
-  const SquidOptions& options_;  // the options
-  std::string pending_;          // the start of a line whose newline is not read yet
-  bool skipping_ = false;        // in a line answered as too long
-};
-
 // After a stop: answers the lines already written to standard input (as
 // many bytes as it held at the stop, none written after), then ends.
-int AnswerQueued(Lines& lines) {
+int AnswerQueued(const MapStore& store, const SquidOptions& options, SquidLines& lines) {
   int queued = 0;
   if (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0) queued = 0;
   auto left = static_cast<std::size_t>(std::max(queued, 0));
@@ -84,7 +73,8 @@ int AnswerQueued(Lines& lines) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     left -= static_cast<std::size_t>(n);
-    lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
+    Answering now{store.Current()};
+    lines.Feed(now.Of(options.MapName), std::string_view(buf, static_cast<std::size_t>(n)), &out);
     if (!WriteAll(out)) {
       Log(std::string("standard output: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
@@ -97,7 +87,7 @@ int AnswerQueued(Lines& lines) {
 }  // namespace
 
 int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
-  Lines lines(store, options);
+  SquidLines lines(options);
   std::string out;
   char buf[65536];
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -108,15 +98,16 @@ int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
       return cli::EXIT_TROUBLE;
     }
     // A stop answers what Squid had sent, then ends.
-    if ((fds[1].revents & POLLIN) != 0) return AnswerQueued(lines);
+    if ((fds[1].revents & POLLIN) != 0) return AnswerQueued(store, options, lines);
     if (fds[0].revents == 0) continue;
     const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Log(std::string("standard input: ") + std::strerror(errno));
+    Answering now{store.Current()};
     if (n <= 0) {
-      lines.Finish(&out);
+      lines.Finish(now.Of(options.MapName), &out);
     } else {
-      lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
+      lines.Feed(now.Of(options.MapName), std::string_view(buf, static_cast<std::size_t>(n)), &out);
     }
     if (!WriteAll(out)) {
       Log(std::string("standard output: ") + std::strerror(errno));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "Maps.h"
 
@@ -15,6 +16,26 @@ struct SquidOptions {
   bool Channels = false;       // lines begin with a channel number (concurrency=N > 0)
   std::size_t MaxLine = 4096;  // longer lines are answered BH
   bool LogLookups = false;     // log each lookup with its name
+};
+
+// Squid's request lines as they arrive, in reads of any size: each line
+// cut at its newline and answered; a line past the limit is answered as too
+// long as soon as its first MaxLine + 1 bytes are read, and the rest of it is
+// skipped, never held.
+class SquidLines {
+ public:
+  explicit SquidLines(const SquidOptions& options) : options_(options) {}
+
+  // Answers every whole line of what was read so far, appending to out;
+  // keeps the start of the line not yet whole.
+  void Feed(const Map& map, std::string_view chunk, std::string* out);
+  // At the end of the input: a last line without a newline is answered too.
+  void Finish(const Map& map, std::string* out);
+
+ private:
+  const SquidOptions& options_;  // the options
+  std::string pending_;          // the start of a line whose newline is not read yet
+  bool skipping_ = false;        // in a line answered as too long
 };
 
 // Answers the lines of standard input until its end (status 0), a failed

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Log.h"
 #include "Maps.h"
 #include "Server.h"
 #include "Signals.h"
@@ -38,6 +40,9 @@ void Help() {
       "\n"
       "  -m, --map=NAME=FILE       serve the rules of FILE as the map NAME (may be given\n"
       "                            more than once)\n"
+      "      --whole-keys=NAME     ask the map NAME about whole keys; otherwise a key\n"
+      "                            holding '@' is an address, asked by its domain (the\n"
+      "                            part after the last '@') (may be given more than once)\n"
       "  -i, --ignore-case         fold ASCII letters to lower case in rules and names\n"
       "  -s, --socketmap=ADDRESS   serve the socketmap protocol on ADDRESS: unix:PATH,\n"
       "                            inet:PORT (127.0.0.1) or inet:HOST:PORT (may be given\n"
@@ -53,7 +58,8 @@ void Help() {
       "      --max-connections=N   at most N connections open at once (default 1000)\n"
       "      --max-request=BYTES   the longest request or Squid line (default 4096)\n"
       "      --idle-timeout=SECONDS  close a connection idle this long (default 60)\n"
-      "      --log-lookups         log every lookup with its name and answer\n"
+      "      --log-lookups         log every lookup with its key, its answer and the\n"
+      "                            rule that gave it (FILE:LINE: PATTERN)\n"
       "      --check               read the maps, report what is wrong in them (as\n"
       "                            qvdomain-lint -S error does) and exit\n"
       "      --allow=KIND,...      with --check, do not report these kinds: repaired,\n"
@@ -88,6 +94,7 @@ struct Command {
   bool Check = false;                  // --check
   Allowance Allow;                     // --allow
   bool AllowGiven = false;             // --allow was given
+  std::vector<std::string> WholeKeys;  // --whole-keys, in order
 };
 
 enum LongOption {
@@ -105,6 +112,7 @@ enum LongOption {
   OPT_LOG_LOOKUPS,
   OPT_CHECK,
   OPT_ALLOW,
+  OPT_WHOLE_KEYS,
   OPT_HELP,
   OPT_VERSION
 };
@@ -123,6 +131,7 @@ const option LONG_OPTIONS[] = {{"map", required_argument, nullptr, OPT_MAP},
                                {"log-lookups", no_argument, nullptr, OPT_LOG_LOOKUPS},
                                {"check", no_argument, nullptr, OPT_CHECK},
                                {"allow", required_argument, nullptr, OPT_ALLOW},
+                               {"whole-keys", required_argument, nullptr, OPT_WHOLE_KEYS},
                                {"help", no_argument, nullptr, OPT_HELP},
                                {"version", no_argument, nullptr, OPT_VERSION},
                                {nullptr, 0, nullptr, 0}};
@@ -245,6 +254,7 @@ void Apply(Command& cmd, int c, const char* element) {
       AddAllowed(cmd, optarg);
       cmd.AllowGiven = true;
       break;
+    case OPT_WHOLE_KEYS: cmd.WholeKeys.emplace_back(optarg); break;
     case OPT_HELP: Help(); qvdomain::cli::Exit(qvdomain::cli::EXIT_OK);
     case OPT_VERSION:
       std::printf("qvdomain-serve %s\n", QVDOMAIN_VERSION);
@@ -257,6 +267,18 @@ void Apply(Command& cmd, int c, const char* element) {
 // What the options ask together.
 void Validate(Command& cmd) {
   if (cmd.Maps.empty()) BadUsage("no map given (--map NAME=FILE)");
+  for (const std::string& name : cmd.WholeKeys) {
+    bool known = false;
+    for (serve::MapSource& m : cmd.Maps) {
+      if (m.Name != name) continue;
+      m.WholeKeys = true;
+      known = true;
+    }
+    if (!known) BadUsage("--whole-keys: no map named '" + name + "'");
+  }
+  // The lookup log names the rule that decided: each rule's line and text
+  // are kept for it.
+  for (serve::MapSource& m : cmd.Maps) m.KeepWhere = cmd.Server.LogLookups;
   if (cmd.Check) return;
   if (cmd.AllowGiven) BadUsage("--allow is for --check");
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
@@ -343,6 +365,9 @@ int Check(const Command& cmd) {
   return qvdomain::cli::Finish(status);
 }
 
+// How long the end waits for the log's last lines to be written.
+constexpr std::chrono::milliseconds LOG_DRAIN_TIME{2000};
+
 // Serves until a stop; the status of the run.
 int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signals) {
   std::vector<serve::Listener> listeners;
@@ -352,10 +377,16 @@ int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signa
     serve::CloseListeners(&listeners);
     return qvdomain::cli::EXIT_TROUBLE;
   }
+  serve::StartLogWriter();
   const int status = cmd.Squid
                          ? serve::RunSquid(store, cmd.SquidOpt, signals.StopFd())
                          : serve::RunSocketmap(store, cmd.Server, std::move(listeners), signals.StopFd());
-  signals.Join();
+  const bool reloading = signals.Join();
+  if (reloading) serve::Log("stopped during a reload: the reload is abandoned");
+  serve::StopLogWriter(LOG_DRAIN_TIME);
+  // A stop does not wait for a reload: the process ends here, the maps being
+  // only in memory, without the destructors the reload thread still uses.
+  if (reloading) std::_Exit(qvdomain::cli::Finish(status));
   return status;
 }
 
