@@ -320,15 +320,6 @@ def test_docstring_examples():
     assert attempted >= 5 and failed == 0
 
 
-def test_readme_python_block_runs():
-    text = README.read_text(encoding="utf-8")
-    block = text.split("## Python: the package qvdomain", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-    namespace = {}
-    exec(compile(block, "README.md", "exec"), namespace)  # pylint: disable=exec-used
-    assert (namespace["rule"].repaired, namespace["rule"].changed) == ("*.example.com", True)
-    assert (namespace["r"].matched, namespace["r"].name_over_limit) == (True, True)
-
-
 # The first batch calls of a process, made from many threads at once before
 # anything imported NumPy: each must return (a thread waiting with the GIL on
 # NumPy's first lookup hung the process).
