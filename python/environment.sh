@@ -7,9 +7,9 @@
 # install equals the stamp of the sources now: a hash of the content of every
 # file the install reads (the package, its binding, the library's src/ and
 # include/, this script) and of what else shapes the build (the interpreter,
-# pybind11, the compiler and its flags). Any other change, a header's too,
-# removes the environment and the extension's intermediate files and builds
-# both again from nothing.
+# pybind11, the compiler and its flags). Any change to them, a header's too,
+# installs the package again, its extension built from nothing; another
+# interpreter makes a new environment.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -47,18 +47,28 @@ flock 9
 # Taken before the install: sources edited while it runs leave a stamp that
 # differs from theirs, so the next run builds again.
 now="$(stamp)"
-# The venv path is part of what the stamp stands for: its scripts name it.
-if [ -x "$venv/bin/python" ] && [ "$(cat "$stamp_file" 2>/dev/null)" = "$now $venv" ]; then
+# What the environment itself stands on: the interpreter it was made by, and
+# its own path, which its scripts name.
+made_by="$("$python" -c 'import sys; print(sys.version)') $venv"
+if [ -x "$venv/bin/python" ] && [ "$(cat "$stamp_file" 2>/dev/null)" = "$made_by $now" ]; then
   echo "python/environment.sh: $venv reused: its sources are unchanged" >&2
   exit 0
 fi
-echo "python/environment.sh: building $venv" >&2
 rm -f "$stamp_file"
-rm -rf "$venv" "$build/python/setuptools"
-"$python" -m venv --system-site-packages "$venv"
-# The intermediate files of the extension's build stay in the build directory.
+# A changed source needs only the package installed again; another
+# interpreter or place needs a new environment.
+if ! [ -x "$venv/bin/python" ] || [ "$(cat "$venv.made-by" 2>/dev/null)" != "$made_by" ]; then
+  echo "python/environment.sh: making $venv" >&2
+  rm -rf "$venv" "$venv.made-by"
+  "$python" -m venv --system-site-packages "$venv"
+  printf '%s\n' "$made_by" >"$venv.made-by"
+fi
+echo "python/environment.sh: installing the package into $venv" >&2
+# The intermediate files of the extension's build stay in the build
+# directory, and go: the build starts from nothing.
 export QVDOMAIN_BUILD_DIR="$build/python/setuptools"
+rm -rf "$QVDOMAIN_BUILD_DIR"
 (cd "$root" && "$venv/bin/pip" install --no-build-isolation --no-index --quiet ./python)
-# Written last, so that a failed install leaves no stamp and is built again.
-printf '%s %s\n' "$now" "$venv" >"$stamp_file.tmp"
+# Written last, so that a failed install leaves no stamp and is done again.
+printf '%s %s\n' "$made_by" "$now" >"$stamp_file.tmp"
 mv "$stamp_file.tmp" "$stamp_file"
