@@ -1,6 +1,6 @@
-"""Every call against the program: verdicts and traces on the README's
-examples and on generated pairs, batch calls against single calls, threads,
-and bad input."""
+"""Every call against the program: verdicts and traces on the examples of
+the README and doc/ and on generated pairs, batch calls against single
+calls, threads, and bad input."""
 
 import concurrent.futures
 import pickle
@@ -14,13 +14,15 @@ import pytest
 
 import qvdomain
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+# The README and the pages of doc/, where its examples may move.
+PAGES = [SOURCE_DIR / "README.md", *sorted((SOURCE_DIR / "doc").glob("*.md"))]
 
 
 def readme_pairs():
-    """The (pattern, name) of every `qvdomain PATTERN NAME` in the README:
-    inline examples and command lines."""
-    lines = README.read_text(encoding="utf-8").splitlines()
+    """The (pattern, name) of every `qvdomain PATTERN NAME` in the README and
+    doc/: inline examples and command lines."""
+    lines = [line for page in PAGES for line in page.read_text(encoding="utf-8").splitlines()]
     pairs = []
     for line in lines:
         if line.startswith("$ qvdomain "):
