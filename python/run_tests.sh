@@ -14,4 +14,18 @@ export QVDOMAIN_EXE="$programs/qvdomain" QVDOMAIN_GREP_EXE="$programs/qvdomain-g
 # From the build directory, so that the package's sources beside the tests
 # are not imported in place of the installed package.
 cd "$build/python"
-exec "$venv/bin/python" -m pytest -p no:cacheprovider -q "$here/tests"
+pytest=("$venv/bin/python" -m pytest -p no:cacheprovider -q)
+# The environment's own tests wait on installs, not on the processor: they
+# run beside the others, with a directory of their own for their files.
+environment_tests="$here/tests/test_environment.py"
+"${pytest[@]}" --basetemp="$build/python/environment-tests" "$environment_tests" >environment-tests.log 2>&1 &
+environment=$!
+status=0
+"${pytest[@]}" --ignore="$environment_tests" "$here/tests" || status=$?
+if wait "$environment"; then
+  tail -n 1 environment-tests.log
+else
+  cat environment-tests.log
+  status=1
+fi
+exit "$status"
