@@ -34,6 +34,12 @@ def library_sources():
     return found
 
 
+def library_headers():
+    """The headers the sources include: a change to one builds the extension
+    again, which setuptools otherwise does only for a newer source file."""
+    return sorted(os.path.relpath(h, HERE) for folder in (ROOT / "include", SRC) for h in folder.rglob("*.h"))
+
+
 # At most 6 compilers at once (the machine may be shared); NPY_NUM_BUILD_JOBS
 # sets another number.
 ParallelCompile("NPY_NUM_BUILD_JOBS", default=min(6, os.cpu_count() or 1)).install()
@@ -42,6 +48,7 @@ extension = Pybind11Extension(
     "qvdomain._core",
     ["src/module.cpp", *library_sources()],
     include_dirs=[str(ROOT / "include"), str(SRC)],
+    depends=library_headers(),
     cxx_std=20,
     extra_compile_args=["-Wall", "-Wextra", "-Wpedantic", "-fvisibility=hidden"],
 )

@@ -54,8 +54,10 @@ bytes compare as they are, as the program compares them. ``trace`` and
 
 The module ``qvdomain.pandas`` gives every pandas Series the accessor
 ``qvdomain`` (the batch calls on a column, its index kept, missing names
-kept missing); ``qvdomain.dask`` gives Dask's Series the same, and counts
-and selects matching names of a sharded name list on a Dask cluster.
+kept missing, and names that no rule matches given -1, "" or [] of their
+own); ``qvdomain.dask`` gives Dask's Series the same, and counts and selects
+matching names of a sharded name list on a Dask cluster. doc/python.md in
+the source tree is the package's reference.
 """
 
 from typing import Any as _Any

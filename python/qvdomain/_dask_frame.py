@@ -44,23 +44,24 @@ class DaskQVDomainAccessor:
         self._series = series
 
     def matches(self, pattern, ignore_case=False, na=_NO_NA):
-        """As pandas' ``Series.qvdomain.matches``; without na, of dtype ``boolean``."""
+        """As pandas' ``Series.qvdomain.matches`` (a pattern, or rules of
+        which any may match); without na, of dtype ``boolean``."""
         rule = _frame._pattern(pattern, ignore_case)  # pylint: disable=protected-access
         dtype = "boolean" if na is _NO_NA else bool
         return self._series.map_partitions(_matches_partition, rule, na, meta=_meta(self._series, dtype))
 
     def first_match(self, rules, ignore_case=False):
-        """As pandas' ``Series.qvdomain.first_match`` (``Int64``)."""
+        """As pandas' ``Series.qvdomain.first_match`` (``Int64``, -1 for no rule)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
         return self._series.map_partitions(_frame._first_match, rule_set, meta=_meta(self._series, "Int64"))
 
     def rule(self, rules, ignore_case=False):
-        """As pandas' ``Series.qvdomain.rule`` (``string``)."""
+        """As pandas' ``Series.qvdomain.rule`` (``string``, "" for no rule)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
         return self._series.map_partitions(_frame._rule, rule_set, meta=_meta(self._series, "string"))
 
     def all_matches(self, rules, ignore_case=False):
-        """As pandas' ``Series.qvdomain.all_matches`` (lists)."""
+        """As pandas' ``Series.qvdomain.all_matches`` (lists, [] for no rule)."""
         rule_set = _frame._rule_set(rules, ignore_case)  # pylint: disable=protected-access
         return self._series.map_partitions(_frame._all_matches, rule_set, meta=_meta(self._series, object))
 

@@ -22,8 +22,10 @@ A Dask DataFrame's column of names has the accessor ``qvdomain`` of
     blocked = frame[frame.name.qvdomain.matches("*.ads.example", na=False)]
     per_rule = frame.name.qvdomain.rule_counts(["*.ads.example", "tracker.*"]).compute()
 
-The results are those of pandas, with one difference that a lazy column
-needs: ``matches`` without ``na`` is always of the nullable ``boolean`` dtype.
+The results are those of pandas (a missing name stays missing, a name that
+no rule matches gets -1, "" or [] from ``first_match``, ``rule`` and
+``all_matches``), with one difference that a lazy column needs:
+``matches`` without ``na`` is always of the nullable ``boolean`` dtype.
 
 On one machine, ``dask.distributed.LocalCluster``; on many, a scheduler
 (``dask scheduler``) and workers (``dask worker tcp://HOST:8786``), each with

@@ -393,6 +393,19 @@ auto Method(R (*f)(const T&, Args...)) {
   };
 }
 
+// The verdicts and the missing names of a column in one pass, for the
+// pandas accessor: 1 or 0 as matches(name) says, and -1 for a missing name.
+template <typename Matches>
+py::array_t<std::int8_t> MatchesOrMissing(py::handle names, const char* call, const Matches& matches) {
+  return Many<std::int8_t>(
+      names, call,
+      [&matches](std::string_view name) { return static_cast<std::int8_t>(matches(name) ? 1 : 0); },
+      std::optional<std::int8_t>(-1));
+}
+
+const char* const kMatchesOrMissingDoc =
+    "_matches_or_missing(self, names) -> numpy.ndarray of int8: 1, 0, or -1 for a missing name";
+
 // The index of the lowest matching rule, or -1, as first_match_many gives it.
 std::int64_t FirstIndex(const qvdomain::PatternSet& set, std::string_view name) {
   const std::size_t i = set.FirstMatch(name);
@@ -607,17 +620,10 @@ void BindPattern(py::module_& m) {
            "A missing name (None, NaN, pandas.NA, pandas.NaT) gets the verdict na; without\n"
            "na it raises TypeError.")
       .def("_matches_or_missing", Method([](const PyPattern& p, py::handle names) {
-             // The verdicts and the missing names of a column in one pass,
-             // for the pandas accessor: 1 or 0, and -1 for a missing name.
-             return Many<std::int8_t>(
-                 names, "qvdomain.Pattern.matches_many",
-                 [&p](std::string_view name) {
-                   return static_cast<std::int8_t>(p.Compiled.Matches(name) ? 1 : 0);
-                 },
-                 std::optional<std::int8_t>(-1));
+             return MatchesOrMissing(names, "qvdomain.Pattern.matches_many",
+                                     [&p](std::string_view name) { return p.Compiled.Matches(name); });
            }),
-           py::arg("names"),
-           "_matches_or_missing(self, names) -> numpy.ndarray of int8: 1, 0, or -1 for a missing name")
+           py::arg("names"), kMatchesOrMissingDoc)
       .def_property_readonly("repaired",
                              Method([](const PyPattern& p) { return Decoded(p.Compiled.Repaired()); }),
                              "The pattern as the matcher sees it, after the repair.")
@@ -658,6 +664,11 @@ void BindSetBatchCalls(SetClass& set) {
           "bool array of the same length and order; names are copied in chunks while\n"
           "the GIL is held and matched with the GIL released. A missing name (None,\n"
           "NaN, pandas.NA, pandas.NaT) gets na; without na it raises TypeError.")
+      .def("_matches_or_missing", Method([](const PySet& s, py::handle names) {
+             return MatchesOrMissing(names, "qvdomain.PatternSet.matches_many",
+                                     [&s](std::string_view name) { return s.Set.Matches(name); });
+           }),
+           py::arg("names"), kMatchesOrMissingDoc)
       .def("first_match_many", Method([](const PySet& s, py::handle names, py::handle na) {
              const char* call = "qvdomain.PatternSet.first_match_many";
              return Many<std::int64_t>(

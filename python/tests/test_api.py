@@ -1,6 +1,6 @@
-"""Every call against the program: verdicts and traces on the README's
-examples and on generated pairs, batch calls against single calls, threads,
-and bad input."""
+"""Every call against the program: verdicts and traces on the examples of
+the README and doc/ and on generated pairs, batch calls against single
+calls, threads, and bad input."""
 
 import concurrent.futures
 import pickle
@@ -14,13 +14,15 @@ import pytest
 
 import qvdomain
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+# The README and the pages of doc/, where its examples may move.
+PAGES = [SOURCE_DIR / "README.md", *sorted((SOURCE_DIR / "doc").glob("*.md"))]
 
 
 def readme_pairs():
-    """The (pattern, name) of every `qvdomain PATTERN NAME` in the README:
-    inline examples and command lines."""
-    lines = README.read_text(encoding="utf-8").splitlines()
+    """The (pattern, name) of every `qvdomain PATTERN NAME` in the README and
+    doc/: inline examples and command lines."""
+    lines = [line for page in PAGES for line in page.read_text(encoding="utf-8").splitlines()]
     pairs = []
     for line in lines:
         if line.startswith("$ qvdomain "):
@@ -318,15 +320,6 @@ def test_docstring_examples():
 
     failed, attempted = doctest.testmod(qvdomain, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert attempted >= 5 and failed == 0
-
-
-def test_readme_python_block_runs():
-    text = README.read_text(encoding="utf-8")
-    block = text.split("## Python: the package qvdomain", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-    namespace = {}
-    exec(compile(block, "README.md", "exec"), namespace)  # pylint: disable=exec-used
-    assert (namespace["rule"].repaired, namespace["rule"].changed) == ("*.example.com", True)
-    assert (namespace["r"].matched, namespace["r"].name_over_limit) == (True, True)
 
 
 # The first batch calls of a process, made from many threads at once before

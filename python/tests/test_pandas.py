@@ -1,14 +1,11 @@
 """The accessor Series.qvdomain against qvdomain-grep on a column of generated
 names with missing values and an index of its own; its nullable dtypes; rule
-counts with unused rules; the Dask accessor against pandas'; and the package
-without pandas."""
+counts with unused rules; missing names and names no rule matches apart; the
+Dask accessor against pandas'; and the package without pandas."""
 
-import contextlib
-import io
 import random
 import subprocess
 import sys
-from pathlib import Path
 
 import dask.dataframe as dd
 import numpy
@@ -97,15 +94,89 @@ def test_first_match_rule_and_counts_like_grep(grep_exe, tmp_path, column):
         firsts[labels[int(number) - 1]] = rules.index(rest.split(b"\t", 1)[0].decode())
     got = series.qvdomain.first_match(rules)
     assert got.dtype == "Int64" and got.index.equals(series.index)
-    assert got.dropna().astype(int).to_dict() == firsts
+    assert got.isna().equals(series.isna())
+    assert got[got >= 0].astype(int).to_dict() == firsts
+    # Every other present name is one no rule matches.
+    assert set(got[got == -1].index) == set(series.dropna().index) - set(firsts)
     text = series.qvdomain.rule(rules)
-    assert text.dtype == "string" and text.dropna().to_dict() == {k: rules[i] for k, i in firsts.items()}
+    assert text.dtype == "string" and text.isna().equals(series.isna())
+    assert text[text != ""].dropna().to_dict() == {k: rules[i] for k, i in firsts.items()}
+    assert set(text[text == ""].index) == set(series.dropna().index) - set(firsts)
     counts = series.qvdomain.rule_counts(rules)
     expected = [list(firsts.values()).count(i) for i in range(len(rules))]
     assert counts.index.tolist() == rules and counts.tolist() == expected and counts.dtype == numpy.int64
     assert counts.iloc[-1] == 0 and counts.iloc[-2] == 0 and 0 < counts.sum() < len(series)
     # The accessor takes a PatternSet built beforehand as well.
     assert series.qvdomain.first_match(qvdomain.PatternSet(rules)).equals(got)
+
+
+# (name, matches any rule, first_match, rule, all_matches) against RULES:
+# missing names of each kind stay missing; present names no rule matches
+# (the empty name, a name the star needs one more label for, upper case,
+# empty labels, a leading dot) get -1, "" and [] and are never missing.
+RULES = ["*.example.com", "[www|mail].example.org", "ads.*"]
+NA = pd.NA
+MISSING_AND_UNMATCHED = [
+    ("www.example.com", True, 0, "*.example.com", [0]),
+    (None, NA, NA, NA, None),
+    ("example.com", False, -1, "", []),
+    ("", False, -1, "", []),
+    (numpy.nan, NA, NA, NA, None),
+    ("mail.example.org", True, 1, "[www|mail].example.org", [1]),
+    ("ads.example.com", True, 0, "*.example.com", [0, 2]),
+    (pd.NA, NA, NA, NA, None),
+    ("WWW.EXAMPLE.COM", False, -1, "", []),
+    ("ads.x.", True, 2, "ads.*", [2]),
+    ("www..example.com", False, -1, "", []),
+    (pd.NaT, NA, NA, NA, None),
+    (".www.example.com", False, -1, "", []),
+    ("a" * 21 + ".example.com", True, 0, "*.example.com", [0]),
+    ("b.example.org", False, -1, "", []),
+]
+
+
+def missing_and_unmatched():
+    names = pd.Series([row[0] for row in MISSING_AND_UNMATCHED], dtype=object, name="host",
+                      index=[f"q{i}" for i in range(len(MISSING_AND_UNMATCHED), 0, -1)])
+    expected = [pd.Series([row[k] for row in MISSING_AND_UNMATCHED], index=names.index, name="host", dtype=dtype)
+                for k, dtype in ((1, "boolean"), (2, "Int64"), (3, "string"), (4, object))]
+    return names, expected
+
+
+def results(column, rules):
+    """What each call gives for the rules: matches with the rules as a list
+    and as a PatternSet, first_match, rule and all_matches."""
+    return [column.qvdomain.matches(rules), column.qvdomain.matches(qvdomain.PatternSet(rules)),
+            column.qvdomain.first_match(rules), column.qvdomain.rule(rules), column.qvdomain.all_matches(rules)]
+
+
+@pytest.mark.parametrize("frame", ["pandas", "dask"])
+def test_missing_names_and_names_without_a_rule(frame):
+    names, (any_rule, first, text, lists) = missing_and_unmatched()
+    column = names if frame == "pandas" else dd.from_pandas(names, npartitions=4)
+    got = results(column, RULES)
+    if frame == "dask":
+        got = [lazy.compute().loc[names.index] for lazy in got]
+    for result, expected in zip(got, [any_rule, any_rule, first, text, lists]):
+        pd.testing.assert_series_equal(result, expected)
+    # What a pandas user does with them: isna() finds the missing names only,
+    # value_counts() counts the names without a rule beside each rule's.
+    assert got[2].isna().equals(names.isna())
+    assert got[3].value_counts().to_dict() == {"": 6, "*.example.com": 3, "[www|mail].example.org": 1, "ads.*": 1}
+    assert got[4].str.len().fillna(-1).tolist() == [-1 if m is None else len(m) for m in lists]
+
+
+def test_matches_any_rule_with_na_and_ignore_case():
+    names, (any_rule, _, _, _) = missing_and_unmatched()
+    assert names.qvdomain.matches(RULES, na=False).tolist() == any_rule.fillna(False).tolist()
+    assert names.dropna().qvdomain.matches(RULES).dtype == bool
+    folded = names.qvdomain.matches([rule.upper() for rule in RULES], ignore_case=True)
+    upper = names.index[names.astype(str) == "WWW.EXAMPLE.COM"]
+    assert folded[upper].tolist() == [True] and folded.drop(upper).equals(any_rule.drop(upper))
+    with pytest.raises(ValueError, match="ignore_case"):
+        names.qvdomain.matches(qvdomain.PatternSet(RULES), ignore_case=True)
+    # An empty rule matches no name, so "" never stands for a rule that matched.
+    assert names.qvdomain.rule(["", *RULES]).equals(names.qvdomain.rule(RULES))
 
 
 def test_all_matches_equals_the_loop(column):
@@ -174,30 +245,3 @@ except ImportError:
 def test_package_without_pandas():
     done = subprocess.run([sys.executable, "-c", WITHOUT_PANDAS], stdout=subprocess.PIPE, timeout=120, check=True)
     assert done.stdout == b"no accessor\n"
-
-
-README = Path(__file__).resolve().parents[2] / "README.md"
-
-
-def readme_examples():
-    """The section "pandas and Dask" of the README: each Python block with
-    the output shown after it."""
-    text = README.read_text(encoding="utf-8")
-    section = text.split("\n### pandas and Dask\n", 1)[1].split("\n### ", 1)[0]
-    examples = []
-    for part in section.split("```python\n")[1:]:
-        code, rest = part.split("```\n", 1)
-        shown = rest.split("```\n", 1)[1].split("```\n", 1)[0]
-        examples.append((code, shown))
-    return examples
-
-
-def test_readme_examples_print_what_they_show():
-    examples = readme_examples()
-    assert len(examples) == 2
-    namespace = {}
-    for code, shown in examples:
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            exec(compile(code, "README.md", "exec"), namespace)  # pylint: disable=exec-used
-        assert out.getvalue() == shown

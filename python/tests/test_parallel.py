@@ -1,6 +1,9 @@
-"""The README's GNU parallel recipe, run locally (-S :): its output and its
+"""doc/python.md's GNU parallel recipe, run locally (-S :): its output and its
 summed counts equal qvdomain-grep's on the whole file, and its exit status
-counts the blocks without a match."""
+counts the blocks without a match. The names hold NUL bytes, so both sides
+read them as text (-a): without it each side writes "binary file matches"
+and no line, and a block's qvdomain-grep that stops at its first match is
+killed by SIGPIPE, which parallel counts as a failed block."""
 
 import os
 import shutil
@@ -38,14 +41,15 @@ def recipe(grep_exe, path, tmp_path, *options):
 @pytest.mark.parametrize("case,pattern", PATTERNS, ids=[f"recipe{c[0]}" for c in PATTERNS])
 def test_recipe_like_grep(grep_exe, big_file, tmp_path, case, pattern):
     del case
-    whole = subprocess.run([grep_exe, pattern, str(big_file)], stdout=subprocess.PIPE, check=False)
-    whole_count = subprocess.run([grep_exe, "-c", pattern, str(big_file)], stdout=subprocess.PIPE, check=False)
-    done, exits = recipe(grep_exe, big_file, tmp_path, pattern)
+    whole = subprocess.run([grep_exe, "-a", pattern, str(big_file)], stdout=subprocess.PIPE, check=False)
+    whole_count = subprocess.run([grep_exe, "-a", "-c", pattern, str(big_file)], stdout=subprocess.PIPE, check=False)
+    assert (whole.stdout != b"") == (pattern != "nothing.matches.this")
+    done, exits = recipe(grep_exe, big_file, tmp_path, "-a", pattern)
     assert done.stdout == whole.stdout
     assert len(exits) > 4 and set(exits) <= {0, 1}
     # The status is the number of blocks that exited non-zero: here, without a match.
     assert done.returncode == exits.count(1)
     assert (whole.returncode == 0) == (exits.count(0) > 0)
-    counted, count_exits = recipe(grep_exe, big_file, tmp_path, "-c", pattern)
+    counted, count_exits = recipe(grep_exe, big_file, tmp_path, "-a", "-c", pattern)
     assert sum(int(n) for n in counted.stdout.split()) == int(whole_count.stdout)
     assert len(count_exits) == len(exits)
