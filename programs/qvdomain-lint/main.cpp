@@ -287,8 +287,9 @@ int main(int argc, char** argv) {
   }
   // On standard error, so that the report (a JSON object a line with --json)
   // holds the rules' findings alone; after every rule's line, so a gate's log
-  // ends with it.
-  if (cmd.FromFile) {
+  // ends with it. Not when a file could not be read: the count of a list cut
+  // short would read as the count of the list.
+  if (cmd.FromFile && !cmd.Trouble) {
     // The report is written out first, so that a terminal shows the line last.
     if (!qvdomain::cli::FlushOutput()) std::exit(EXIT_TROUBLE);
     std::fputs(SummaryLine(tally).c_str(), stderr);
