@@ -18,6 +18,8 @@
 
 namespace {
 
+using qvdomain::lint::Kind;
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int GENERATED = 40;  // sanitized builds run about ten times slower
 #else
@@ -246,14 +248,16 @@ TEST(LintBrute, NegatedListSuffixes) {
   struct Case {
     const char* Pattern;
     std::string Name;  // the program rejects it, the plain reading accepts it
+    Kind Type;         // the kind the lint reports the rejections under
   };
   const std::vector<Case> table = {
-      {"net.![www|example|eu]", "net.ample"},
-      {"net.![net|example|ab]", "net.ample"},
-      {"mail.m.![eu|net|example]", "mail.m.mple"},
-      {"mail.ab.![com|example|api]", "mail.ab.ample"},
-      {"www.ab.com.ab.![api|www|net]", "www.ab.com.ab.www" + std::string(116, 'x')},
-      {"www.ab.com.ab.![api|www|net]", "www.ab.com.ab.www" + std::string(120, 'x')},
+      {"net.![www|example|eu]", "net.ample", Kind::NegatedListShift},
+      {"net.![net|example|ab]", "net.ample", Kind::NegatedListShift},
+      {"mail.m.![eu|net|example]", "mail.m.mple", Kind::NegatedListShift},
+      {"mail.ab.![com|example|api]", "mail.ab.ample", Kind::NegatedListShift},
+      // The negated cursor wraps past 255: the name's length decides.
+      {"www.ab.com.ab.![api|www|net]", "www.ab.com.ab.www" + std::string(116, 'x'), Kind::LengthLimit},
+      {"www.ab.com.ab.![api|www|net]", "www.ab.com.ab.www" + std::string(120, 'x'), Kind::LengthLimit},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.Pattern);
@@ -262,9 +266,11 @@ TEST(LintBrute, NegatedListSuffixes) {
     EXPECT_FALSE(qvdomain::Matches(c.Pattern, c.Name)) << c.Name.size();
     EXPECT_TRUE(qvdomain::lint::PlainMatches(*plain, c.Name));
     const qvdomain::lint::Report r = qvdomain::lint::Lint(c.Pattern);
-    const bool rejects = std::any_of(r.Surprises.begin(), r.Surprises.end(),
-                                     [](const qvdomain::lint::Surprise& s) { return !s.Accepted; });
-    EXPECT_TRUE(rejects) << "the lint misses the names the program rejects";
+    const bool rejects =
+        std::any_of(r.Surprises.begin(), r.Surprises.end(),
+                    [&](const qvdomain::lint::Surprise& s) { return !s.Accepted && s.Type == c.Type; });
+    EXPECT_TRUE(rejects) << "the lint misses the names the program rejects, of kind "
+                         << qvdomain::lint::KindName(c.Type);
   }
 }
 
