@@ -1,3 +1,7 @@
+// The lint held to a brute force over every name of up to a few bytes over
+// the pattern's byte classes, in both directions: each direction the brute
+// force finds the lint reports, and no example of the lint is shorter than
+// the brute force's shortest or, where it finds none, within its lengths.
 // The lint held to an exhaustive search on the fuzzer's patterns: wherever
 // the search over the pattern's own names finds a difference between the
 // program and the plain reading, the lint reports a surprise in that
@@ -9,6 +13,8 @@
 // loop of the rules' verdicts on the names it tries: the pattern after a few
 // ordinary rules is shadowed exactly when each of its names that it accepts
 // some earlier rule accepts too.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,8 +27,10 @@
 
 namespace {
 
-constexpr std::size_t MAX_NAMES = 20000;  // searches larger than this are skipped
-constexpr std::size_t LONG_PREFIX = 70;   // labels put in front: past the short path's 63
+constexpr std::size_t MAX_NAMES = 20000;    // searches larger than this are skipped
+constexpr std::size_t LONG_PREFIX = 70;     // labels put in front: past the short path's 63
+constexpr std::size_t BRUTE_NAMES = 40000;  // the brute force's names, all lengths together
+constexpr std::size_t BRUTE_LENGTH = 5;     // the least length worth a brute force
 
 void CheckLongPath(const qvdomain::lint::PlainPattern& plain, const std::string& name, bool verdict) {
   qvdomain::lint::PlainPattern longer(LONG_PREFIX,
@@ -65,6 +73,28 @@ void CheckList(const std::string& pattern, const qvdomain::lint::Report& report)
   }
 }
 
+// The brute force's directions against the lint's report.
+void CheckBrute(const std::string& pattern, const qvdomain::lint::Report& r) {
+  std::string read;
+  auto brute = lintsearch::PrepareBrute(pattern, BRUTE_NAMES, &read, BRUTE_LENGTH);
+  if (!brute) return;
+  brute->Run();
+  std::size_t shortest[2] = {SIZE_MAX, SIZE_MAX};
+  for (const qvdomain::lint::Surprise& s : r.Surprises)
+    for (const std::string& name : s.Examples)
+      shortest[s.Accepted ? 1 : 0] = std::min(shortest[s.Accepted ? 1 : 0], name.size());
+  for (int d = 0; d < 2; ++d) {
+    if (brute->Out.Found[d]) {
+      if (shortest[d] == SIZE_MAX && !r.CapReached && !r.ProbesCut)
+        fuzz::Fail("the lint misses a direction the brute force finds");
+      if (shortest[d] != SIZE_MAX && shortest[d] < brute->Out.Example[d].size())
+        fuzz::Fail("the brute force misses a name shorter than its shortest");
+    } else if (shortest[d] <= brute->MaxLength) {
+      fuzz::Fail("the brute force misses a name within its lengths");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (search->Out.Found[d] && !reported[d]) fuzz::Fail("the lint misses a surprise the search finds");
   for (int d = 0; d < 2; ++d)
     if (search->Out.Found[d]) CheckLongPath(search->Plain, search->Out.Example[d], d == 0);
+  CheckBrute(pattern, r);
   CheckList(pattern, r);
   return 0;
 }

@@ -1,7 +1,9 @@
-// An exhaustive search over the names built from a pattern's own words, for
-// holding the lint to it: every name of up to the pattern's label count plus
-// two labels (or as many as asked), drawn from the pattern's words, their proper prefixes and
-// one-byte extensions and two foreign labels, each also with one foreign label
+// Two searches for holding the lint to: a brute force over every valid name
+// of up to a length over the pattern's byte classes (Brute, below), and a
+// search over the names built from a pattern's own words: every name of up
+// to the pattern's label count plus two labels (or as many as asked), drawn
+// from the pattern's words, their proper prefixes (and a negated list's
+// suffixes), their one-byte extensions and two foreign labels, each also with one foreign label
 // whose length puts the 32nd character on each character behind it. Each name
 // is judged by the library's verdict and the plain reading.
 #ifndef QVDOMAIN_TESTS_LINT_SEARCH_H
@@ -28,6 +30,11 @@ inline std::vector<std::string> Alphabet(const qvdomain::lint::PlainPattern& p, 
   for (const qvdomain::lint::PlainLabel& l : p)
     for (const std::string& w : l.Words) {
       for (std::size_t n = 1; n <= w.size(); ++n) labels.insert(w.substr(0, n));
+      // A negated list's proper suffixes too: its shifted comparison lets
+      // the end of a word stand for the whole of it. (Brute, below, tries
+      // every label of its lengths, whatever the kind.)
+      if (l.Kind == qvdomain::lint::LabelKind::NegatedList)
+        for (std::size_t n = 1; n < w.size(); ++n) labels.insert(w.substr(n));
       labels.insert(w + foreign);
       labels.insert(w + w.back());
     }
@@ -143,6 +150,98 @@ inline std::optional<Search> Prepare(const std::string& pattern, std::size_t max
   s.Labels.insert(s.Labels.begin(), std::string(1, s.Foreign));
   if (SearchSize(s.Labels.size(), plain->size() + extra) > maxNames) return std::nullopt;
   return s;
+}
+
+// The brute force: every valid name of 1 to MaxLength bytes over the
+// pattern's byte classes (each byte its words hold, and one foreign byte),
+// labels joined by `.`, judged by the library and the plain reading. Names
+// are tried shortest first, so the first difference of each direction is a
+// shortest one.
+struct Brute {
+  qvdomain::Pattern Program;           // the pattern, as the library runs it
+  qvdomain::lint::PlainPattern Plain;  // its plain reading
+  std::string Bytes;                   // the byte classes: one byte each
+  std::size_t MaxLength = 0;
+  Differences Out;
+
+  // Valid names of exactly n bytes over k label bytes: those that end in a
+  // label byte, counted with those that end in `.`.
+  static std::size_t NamesOfLength(std::size_t k, std::size_t n) {
+    std::size_t letter = 0;  // ending in a label byte
+    std::size_t dot = 0;     // ending in `.`
+    for (std::size_t i = 1; i <= n; ++i) {
+      const std::size_t l = i == 1 ? k : k * (letter + dot);
+      dot = letter;
+      letter = l;
+    }
+    return letter;
+  }
+
+  // The longest length whose names, all lengths up to it together, are at
+  // most maxNames.
+  static std::size_t LengthWithin(std::size_t k, std::size_t maxNames) {
+    std::size_t total = 0;
+    std::size_t n = 0;
+    while (n < 40) {
+      total += NamesOfLength(k, n + 1);
+      if (total > maxNames) break;
+      ++n;
+    }
+    return n;
+  }
+
+  void Try(const std::string& name) {
+    ++Out.Names;
+    const bool program = Program.Matches(name);
+    if (program == qvdomain::lint::PlainMatches(Plain, name)) return;
+    const int d = program ? 1 : 0;
+    if (!Out.Found[d]) Out.Example[d] = name;
+    Out.Found[d] = true;
+  }
+
+  void Extend(std::string& name, std::size_t length) {
+    if (name.size() == length) {
+      Try(name);
+      return;
+    }
+    if (!name.empty() && name.back() != '.' && name.size() + 1 < length) {
+      name.push_back('.');
+      Extend(name, length);
+      name.pop_back();
+    }
+    for (char c : Bytes) {
+      name.push_back(c);
+      Extend(name, length);
+      name.pop_back();
+    }
+  }
+
+  void Run() {
+    std::string name;
+    for (std::size_t length = 1; length <= MaxLength; ++length) Extend(name, length);
+  }
+};
+
+// The byte classes of a pattern's plain reading: each byte of its words,
+// in order, and the foreign byte.
+inline std::string ByteClasses(const qvdomain::lint::PlainPattern& p, char foreign) {
+  std::set<char> bytes = {foreign};
+  for (const qvdomain::lint::PlainLabel& l : p)
+    for (const std::string& w : l.Words) bytes.insert(w.begin(), w.end());
+  return {bytes.begin(), bytes.end()};
+}
+
+// A brute force over the names of up to the longest length whose names are
+// at most maxNames (and at least minLength), or nothing when the pattern has
+// no plain reading or not even names of minLength bytes fit.
+inline std::optional<Brute> PrepareBrute(const std::string& pattern, std::size_t maxNames, std::string* read,
+                                         std::size_t minLength = 1) {
+  auto plain = ReadingOf(pattern, read);
+  if (!plain) return std::nullopt;
+  Brute b{qvdomain::Pattern(pattern), *plain, ByteClasses(*plain, Foreign(pattern)), 0, {}};
+  b.MaxLength = Brute::LengthWithin(b.Bytes.size(), maxNames);
+  if (b.MaxLength < minLength) return std::nullopt;
+  return b;
 }
 
 }  // namespace lintsearch

@@ -326,10 +326,16 @@ TEST(LintProgram, PatternFileWithComments) {
   close(fd);
   std::ofstream(path)
       << "# rules of the mail relay\n\nmail.example.com\r\n   \n#[www|mail].example.com\na.b\n";
-  trace::ProgramRun run = Lint({"-f", path});
+  trace::ProgramRun quiet = Lint({"-f", path});
+  trace::ProgramRun run = Lint({"--verbose", "-f", path});
   std::remove(path);
   const std::string file(path);
+  // A list's clean rules are left out, and one line on stderr sums it up.
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "qvdomain-lint: 2 rules read: 0 errors, 0 warnings, 0 notes\n");
+  EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(run.out, file + ":3: mail.example.com: no finding\n" + file + ":6: a.b: no finding\n");
+  EXPECT_EQ(run.err, quiet.err);
   EXPECT_EQ(run.status, 0);
 }
 
@@ -337,12 +343,17 @@ TEST(LintProgram, PatternFileWithComments) {
 // file and the line.
 TEST(LintProgram, RulesFromStandardInput) {
   const std::string rules = "  # relay\n\tmail.example.com \r\n\n\n[www|mail|].example.com\n\n";
-  trace::ProgramRun text = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &rules);
+  trace::ProgramRun quiet = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &rules);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out.rfind("(standard input):5: [www|mail|].example.com: ", 0), 0u) << quiet.out;
+  EXPECT_EQ(quiet.err, "qvdomain-lint: 2 rules read: 1 error, 0 warnings, 0 notes\n");
+  trace::ProgramRun text =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--verbose", "-f", "-"}, &rules);
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out.rfind("(standard input):2: \tmail.example.com: no finding\n", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("(standard input):5: [www|mail|].example.com: "), std::string::npos) << text.out;
   trace::ProgramRun json =
-      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "-f", "-"}, &rules);
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--verbose", "--json", "-f", "-"}, &rules);
   const std::string script =
       "import json, sys\n"
       "for line in sys.stdin:\n"
@@ -352,10 +363,18 @@ TEST(LintProgram, RulesFromStandardInput) {
   EXPECT_EQ(parsed.out,
             "(standard input) 2 '\\tmail.example.com' None\n"
             "(standard input) 5 '[www|mail|].example.com' [www|mail]\n");
+  // Without --verbose, the objects of the rules with findings alone.
+  trace::ProgramRun quietJson =
+      trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "--json", "-f", "-"}, &rules);
+  parsed = trace::RunExecutable("/usr/bin/python3", {"python3", "-c", script}, &quietJson.out);
+  EXPECT_EQ(parsed.out, "(standard input) 5 '[www|mail|].example.com' [www|mail]\n");
+  EXPECT_EQ(quietJson.err, quiet.err);
   const std::string empty("a.b\n\0x\n", 7);
   trace::ProgramRun bad = trace::RunExecutable(QVDOMAIN_LINT_EXE, {"qvdomain-lint", "-f", "-"}, &empty);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "qvdomain-lint: (standard input):2: '': an empty pattern matches no name\n");
+  EXPECT_EQ(bad.err,
+            "qvdomain-lint: (standard input):2: '': an empty pattern matches no name\n"
+            "qvdomain-lint: 2 rules read: 0 errors, 0 warnings, 0 notes; 1 not linted\n");
 }
 
 // Wrong options and failed writes: grep's messages, exit status 2.
@@ -394,7 +413,7 @@ TEST(LintProgram, MessagesOnStandardError) {
        "qvdomain-lint: /proc/self/mem: Input/output error",
        ""},
       {10,
-       {"-f", "/nonexistent", "a.b"},
+       {"--verbose", "-f", "/nonexistent", "a.b"},
        trace::Stdout::Captured,
        "qvdomain-lint: /nonexistent: No such file or directory",
        "a.b: no finding\n"},
@@ -744,7 +763,7 @@ TEST(LintList, CommandLineOrder) {
                      file.Path + ":1\n"),
       std::string::npos)
       << after.out;
-  trace::ProgramRun before = Lint({"a.com", "-f", file.Path});
+  trace::ProgramRun before = Lint({"--verbose", "a.com", "-f", file.Path});
   EXPECT_EQ(before.out, "a.com: no finding\n" + file.Path + ":1: *.com: 2 findings\n" +
                             before.out.substr(before.out.find("  length-limit")));
   EXPECT_EQ(before.out.find("shadowed"), std::string::npos) << before.out;
@@ -767,6 +786,8 @@ TEST(LintProgram, GateOnARuleList) {
     RuleFile clean(careful);
     trace::ProgramRun run = Lint({"-S", "warning", "-f", clean.Path});
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "qvdomain-lint: 6 rules read: 0 errors, 0 warnings, 0 notes\n");
   }
   struct Mistake {
     int id;
@@ -790,10 +811,13 @@ TEST(LintProgram, GateOnARuleList) {
     const std::string head = file.Path + ":8: " + m.rule + ": ";
     ASSERT_NE(run.out.find(head), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(finding, run.out.find(head)), std::string::npos) << run.out;
-    // The careful rules have none.
-    std::size_t clean = 0;
-    for (std::size_t at = 0; (at = run.out.find(": no finding\n", at)) != std::string::npos; ++at) ++clean;
-    EXPECT_EQ(clean, 6u) << run.out;
+    // The careful rules have none, and are left out; the mistake is the
+    // one error of the summary.
+    EXPECT_EQ(run.out.find(file.Path + ":8: "), 0u) << run.out;
+    EXPECT_EQ(run.out.find(": no finding"), std::string::npos) << run.out;
+    // The summary is stderr's last line, after the note of a capped search.
+    const std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("qvdomain-lint: 7 rules read: 1 error, 0 warnings, 0 notes", 0), 0u) << run.err;
   }
 }
 

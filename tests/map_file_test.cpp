@@ -260,7 +260,8 @@ TEST(MapFile, RefusedLinesInGrepAndLint) {
   EXPECT_EQ(grep.out, "");
   EXPECT_EQ(grep.err, "qvdomain-grep: " + err + "qvdomain-grep: " + cut);
   EXPECT_EQ(grep.status, 2);
-  const trace::ProgramRun lint = RunWith(QVDOMAIN_LINT_EXE, "qvdomain-lint", {"--map-file=" + map.Path});
+  const trace::ProgramRun lint =
+      RunWith(QVDOMAIN_LINT_EXE, "qvdomain-lint", {"--verbose", "--map-file=" + map.Path});
   EXPECT_EQ(lint.out, map.Path + ":2: b.com: no finding\n" + map.Path + ":3: c.com: no finding\n");
   EXPECT_EQ(lint.err, "qvdomain-lint: " + err + "qvdomain-lint: " + cut);
   EXPECT_EQ(lint.status, 2);

@@ -599,7 +599,7 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
     const trace::ProgramRun cut = RunServe(all, "ok.example\n");
     EXPECT_EQ(cut.status, 2) << args[0];
     EXPECT_EQ(cut.out, "");
-    EXPECT_NE(cut.err.find((dir / "cut") + ": the last line has no newline"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find((dir / "cut") + ":3: the last line has no newline"), std::string::npos) << cut.err;
   }
   const trace::ProgramRun check = RunServe({"-m", "hosts=" + (dir / "missing"), "--check"});
   EXPECT_EQ(check.status, 2);
@@ -1364,7 +1364,8 @@ TEST(ServeReload, MapWrittenInPlaceIsNeverServedUnfinished) {
   // Cut short inside a line, as a copy that stopped would leave it.
   ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(v1.size() / 2 + 3)), 0);
   s.Proc->Signal(SIGHUP);
-  EXPECT_TRUE(s.Proc->WaitLog(file + ": the last line has no newline")) << s.Proc->Log();
+  EXPECT_TRUE(s.Proc->WaitLog(": the last line has no newline")) << s.Proc->Log();
+  EXPECT_NE(s.Proc->Log().find(file + ":"), std::string::npos) << s.Proc->Log();
   done = true;
   load.join();
   EXPECT_EQ(wrong.load(), 0) << "answers from a map served unfinished";

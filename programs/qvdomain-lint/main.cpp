@@ -48,6 +48,7 @@ void Help() {
       "                   warning, error\n"
       "  -j, --jobs=N     lint on N threads (default: one per processor)\n"
       "      --json       one JSON object a line per pattern\n"
+      "      --verbose    with -f, report the rules without findings too\n"
       "      --allow KIND,...  do not report these kinds: rule-cut, length-limit,\n"
       "                   list-last-prefix, negated-list-shift, star-first-match,\n"
       "                   star-negation, final-list-star, other\n"
@@ -56,7 +57,9 @@ void Help() {
       "\n"
       "Exit status: 0 when no finding is reported, 1 when one is (a repair, a duplicate, a\n"
       "shadowed rule, or a surprise of a kind not allowed, each at LEVEL or above), 2 on an\n"
-      "error (an empty pattern, a file that cannot be read).\n",
+      "error (an empty pattern, a file that cannot be read). With -f, a rule without findings\n"
+      "is left out (unless --verbose), and one line on standard error ends the run: the\n"
+      "rules read and the findings by severity.\n",
       stdout);
 }
 
@@ -74,6 +77,8 @@ struct Command {
   std::vector<Entry> Patterns;                    // in the order given
   std::vector<int> Argument;                      // for each pattern, its argument's index (0: from a file)
   bool Trouble = false;                           // a file could not be read whole
+  bool FromFile = false;                          // a -f or --map-file was given: the list is quiet and summed up
+  bool Verbose = false;                           // report the rules without findings too
 };
 
 void Allow(Command& cmd, const std::string& list) {
@@ -129,7 +134,8 @@ Command Parse(int argc, char** argv) {
     OPT_SEVERITY,
     OPT_JOBS,
     OPT_REGEXP,
-    OPT_MAP_FILE
+    OPT_MAP_FILE,
+    OPT_VERBOSE
   };
   using qvdomain::cli::MAP_FILE_OPTION;
   static const option longOptions[] = {{"ignore-case", no_argument, nullptr, OPT_IGNORE_CASE},
@@ -141,6 +147,7 @@ Command Parse(int argc, char** argv) {
                                        {"jobs", required_argument, nullptr, OPT_JOBS},
                                        {"regexp", required_argument, nullptr, OPT_REGEXP},
                                        {MAP_FILE_OPTION, required_argument, nullptr, OPT_MAP_FILE},
+                                       {"verbose", no_argument, nullptr, OPT_VERBOSE},
                                        {nullptr, 0, nullptr, 0}};
   opterr = 0;
   bool given = false;  // a -e or -f: no operand is needed
@@ -157,10 +164,12 @@ Command Parse(int argc, char** argv) {
         break;
       case 'f':
         ReadFile(cmd, optarg);
+        cmd.FromFile = true;
         given = true;
         break;
       case OPT_MAP_FILE:
         ReadFile(cmd, optarg, true);
+        cmd.FromFile = true;
         given = true;
         break;
       case 'i':
@@ -170,6 +179,7 @@ Command Parse(int argc, char** argv) {
       case 'j':
       case OPT_JOBS: Jobs(cmd, optarg); break;
       case OPT_JSON: cmd.Json = true; break;
+      case OPT_VERBOSE: cmd.Verbose = true; break;
       case OPT_ALLOW: Allow(cmd, optarg); break;
       case OPT_HELP: Help(); Exit(EXIT_CLEAN);
       case OPT_VERSION: std::printf("qvdomain-lint %s\n", QVDOMAIN_VERSION); Exit(EXIT_CLEAN);
@@ -204,6 +214,42 @@ std::vector<qvdomain::lint::Report> LintAll(const Command& cmd) {
   return qvdomain::lint::LintRules(rules, cmd.Lint, cmd.Jobs);
 }
 
+// What the summary line of a list counts.
+struct Tally {
+  std::size_t Rules = 0;           // rules read
+  std::size_t Unlinted = 0;        // rules that are errors (exit status 2)
+  std::size_t Capped = 0;          // rules whose search reached the cap
+  std::size_t BySeverity[3] = {};  // findings shown: note, warning, error
+  void Add(const qvdomain::lint::Report& r, const std::vector<const qvdomain::lint::Surprise*>& shown) {
+    ++Rules;
+    if (!r.Error.empty()) {
+      ++Unlinted;
+      return;
+    }
+    if (r.CapReached) ++Capped;
+    for (const qvdomain::lint::Surprise* s : shown)
+      ++BySeverity[static_cast<std::size_t>(qvdomain::lint::SeverityOf(s->Type))];
+    // The repair and the list's findings are errors, as FindingCount says.
+    BySeverity[static_cast<std::size_t>(Severity::Error)] += (r.Repaired ? 1 : 0) + r.InList.size();
+  }
+};
+
+std::string Counted(std::size_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// One line: "qvdomain-lint: 3000 rules read: 2 errors, 5 warnings, 0 notes",
+// then the rules not linted and the searches that reached the cap, if any.
+std::string SummaryLine(const Tally& t) {
+  std::string line = "qvdomain-lint: " + Counted(t.Rules, "rule") +
+                     " read: " + Counted(t.BySeverity[static_cast<std::size_t>(Severity::Error)], "error") +
+                     ", " + Counted(t.BySeverity[static_cast<std::size_t>(Severity::Warning)], "warning") +
+                     ", " + Counted(t.BySeverity[static_cast<std::size_t>(Severity::Note)], "note");
+  if (t.Unlinted != 0) line += "; " + std::to_string(t.Unlinted) + " not linted";
+  if (t.Capped != 0) line += "; " + std::to_string(t.Capped) + " not searched to the end (cap reached)";
+  return line + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,10 +257,14 @@ int main(int argc, char** argv) {
   const Command cmd = Parse(argc, argv);
   int status = cmd.Trouble ? EXIT_TROUBLE : EXIT_CLEAN;
   const std::vector<qvdomain::lint::Report> reports = LintAll(cmd);
+  // A list read from a file is mostly clean rules: only findings are written.
+  const bool quiet = cmd.FromFile && !cmd.Verbose;
+  Tally tally;
   for (std::size_t i = 0; i < cmd.Patterns.size(); ++i) {
     const Entry& e = cmd.Patterns[i];
     const qvdomain::lint::Report& r = reports[i];
     const std::vector<const qvdomain::lint::Surprise*> shown = Shown(cmd, r);
+    tally.Add(r, shown);
     const std::string json = e.File.empty() ? qvdomain::lint::JsonLine(r, shown)
                                             : qvdomain::lint::JsonLine(r, shown, e.File, e.Line);
     if (!r.Error.empty()) {
@@ -227,9 +277,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "qvdomain-lint: %s'%s': the cap of %zu probes was reached; the search is not exhaustive\n",
                    Where(e).c_str(), e.Text.c_str(), r.Probes);
+    const bool findings = qvdomain::lint::FindingCount(r, shown) != 0;
+    if (findings && status == EXIT_CLEAN) status = EXIT_FINDING;
+    if (quiet && !findings) continue;
     const std::string out = cmd.Json ? json : qvdomain::lint::TextReport(Where(e), r, shown);
     qvdomain::cli::WriteOut(out.data(), out.size());
-    if (qvdomain::lint::FindingCount(r, shown) != 0 && status == EXIT_CLEAN) status = EXIT_FINDING;
+  }
+  // On standard error, so that the report (a JSON object a line with --json)
+  // holds the rules' findings alone; after every rule's line, so a gate's log
+  // ends with it. Not when a file could not be read: the count of a list cut
+  // short would read as the count of the list.
+  if (cmd.FromFile && !cmd.Trouble) {
+    // The report is written out first, so that a terminal shows the line last.
+    if (!qvdomain::cli::FlushOutput()) std::exit(EXIT_TROUBLE);
+    std::fputs(SummaryLine(tally).c_str(), stderr);
   }
   Exit(status);
 }

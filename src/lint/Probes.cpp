@@ -56,6 +56,7 @@ struct Option {
   Tags Marks = 0;                   // the kinds this option stands for
   std::uint8_t FillAt = NO_FILL;    // the label whose length the probe decides, if any
   std::uint8_t FillK = 0;           // the character behind it that becomes the name's 32nd
+  std::uint8_t FillLen = 0;         // not 0: a long label of this length instead (FillK unused)
 };
 
 // Adds an option; FoldEqualOptions later folds equal ones together.
@@ -90,6 +91,17 @@ void AddFills(std::vector<Option>& options, const std::vector<std::string>& then
   labels.insert(labels.end(), then.begin(), then.end());
   for (std::size_t k = 0; k + 1 < qvdomain::CHECKED_LEN; ++k)
     options.push_back({labels, Tag(Kind::LengthLimit), 0, static_cast<std::uint8_t>(k)});
+}
+
+// Long labels of foreign bytes at a negated label, one of each length from
+// 33 on: a negated comparison counts its pattern cursor on with every name
+// character, across the alternatives, and past 255 the cursor wraps to the
+// pattern's start, so how the name's characters up to its 32nd meet the
+// pattern text depends on the label's whole length (`![api|www|net]` after
+// 14 characters rejects every label of 119 to 124 characters).
+void AddLongFills(std::vector<Option>& options) {
+  for (std::size_t n = qvdomain::CHECKED_LEN + 1; n < qvdomain::KEPT_LEN; ++n)
+    options.push_back({{std::string()}, Tag(Kind::LengthLimit), 0, 0, static_cast<std::uint8_t>(n)});
 }
 
 // The lengths of a word's prefixes, and of foreign labels, that are probed
@@ -135,6 +147,17 @@ std::vector<Option> LabelOptions(const PlainLabel& label, char foreign, bool& cu
       for (const std::string& w : label.Words) {
         AddVariants(options, w, foreign, Tag(Kind::NegatedListShift), 0, cut);
         longest = std::max(longest, w.size());
+      }
+      // An alternative after the first is compared from a cursor the earlier
+      // ones moved on by the name label's length, so a label equal to any
+      // part of a word, not only its start, can meet that part and count as
+      // the word (`![www|example|eu]` keeps out `ample`).
+      for (const std::string& w : label.Words) {
+        const std::size_t n = std::min(w.size(), FULL_LENGTHS);
+        cut = cut || w.size() > FULL_LENGTHS;
+        for (std::size_t from = 1; from < n; ++from)
+          for (std::size_t to = from + 1; to <= n; ++to)
+            AddOption(options, {w.substr(from, to - from)}, Tag(Kind::NegatedListShift));
       }
       for (std::size_t n : PrefixLengths(longest + 2, cut))
         AddOption(options, {std::string(n, foreign)}, Tag(Kind::NegatedListShift));
@@ -293,6 +316,7 @@ struct Space {
     std::size_t labels = 0;
     std::size_t fillAt = std::string::npos;  // where the fill goes in the name
     std::size_t fillK = 0;
+    std::size_t fillLen = 0;
     for (std::size_t i = 0; i < Positions.size(); ++i) {
       const Option& o = Positions[i][(Positions[i][at[i]].Marks & without) != 0 ? Neutral[i] : at[i]];
       for (std::size_t j = 0; j < o.Labels.size(); ++j) {
@@ -302,6 +326,7 @@ struct Space {
           if (fillAt != std::string::npos) return false;
           fillAt = name.size();
           fillK = o.FillK;
+          fillLen = o.FillLen;
         }
         name += o.Labels[j];
       }
@@ -309,6 +334,12 @@ struct Space {
     if (suffix && (SuffixMark & without) == 0) name += Suffix;
     if (labels == 0) return false;
     if (fillAt == std::string::npos) return true;
+    if (fillLen != 0) {
+      // A long label: the matcher reads no more than KEPT_LEN characters.
+      if (name.size() + fillLen > qvdomain::KEPT_LEN) return false;
+      name.insert(fillAt, fillLen, Foreign);
+      return true;
+    }
     if (fillK >= name.size() - fillAt || fillAt + fillK + 1 >= qvdomain::CHECKED_LEN) return false;
     name.insert(fillAt, qvdomain::CHECKED_LEN - 1 - fillAt - fillK, Foreign);
     return true;
@@ -620,6 +651,48 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   return std::nullopt;
 }
 
+// The most probes of the long labels' walks below, all positions together,
+// and the most of a pattern's budget they take.
+constexpr std::uint64_t LONG_LABEL_PROBES = 400000;
+constexpr std::uint64_t LONG_LABEL_SHARE = 8;  // an eighth
+
+// The long labels of AddLongFills at each negated label in turn, with every
+// other position at a few options each (FewOf): these names differ from the
+// full walk's only in one label's length, which the wrap of the negated
+// cursor makes matter at lengths no fill reaches. They run before the full
+// walk, whatever its size, on a share of the budget; past it the probe set is
+// cut. Returns the probes run.
+std::uint64_t RunLongLabels(const Space& space, std::uint64_t budget, Report& r, Found& found,
+                            unsigned threads) {
+  std::vector<std::vector<Option>> few;
+  for (std::size_t i = 0; i < space.Positions.size(); ++i)
+    few.push_back(FewOf(space.Positions[i], space.Neutral[i]));
+  const std::uint64_t most = std::min(LONG_LABEL_PROBES, budget / LONG_LABEL_SHARE);
+  std::uint64_t left = most;
+  for (std::size_t i = 0; i < space.Plain.size(); ++i) {
+    const LabelKind k = space.Plain[i].Kind;
+    if (k != LabelKind::Negation && k != LabelKind::NegatedList) continue;
+    std::vector<std::vector<Option>> positions = few;
+    // The foreign label first, as the neutral option that a kind's
+    // attribution takes; the walk starts past it.
+    positions[i].assign(1, space.Positions[i][space.Neutral[i]]);
+    AddLongFills(positions[i]);
+    std::vector<std::size_t> first(positions.size(), 0);
+    first[i] = 1;
+    const std::uint64_t count = 2 * CountCombinations(positions, std::uint64_t{1} << 40, first);
+    if (count > left) {
+      r.ProbesCut = true;
+      continue;
+    }
+    Space walk{space.Program,    space.Plain,  positions,     {},   space.Suffix,
+               space.SuffixMark, space.Common, space.Foreign, first};
+    for (const auto& o : positions) walk.Neutral.push_back(NeutralOf(o, space.Foreign));
+    RunSpace(walk, count, found, threads);
+    left -= count;
+  }
+  return most - left;
+}
+
 // Runs the probes of the space within the budget, split by their fill,
 // and says in the report how many ran and whether the cap was reached.
 void Walk(const Space& space, std::uint64_t budget, Report& r, Found& found, unsigned threads) {
@@ -681,8 +754,11 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
               foreign,
               {}};
   for (const auto& o : positions) space.Neutral.push_back(NeutralOf(o, foreign));
-  Walk(space, ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN), r, found,
-       options.Threads);
+  const std::uint64_t budget =
+      ProbeBudget(positions, *read, options.Cap, r.Read.size() > qvdomain::CHECKED_LEN);
+  const std::uint64_t longLabels = RunLongLabels(space, budget, r, found, options.Threads);
+  Walk(space, budget - longLabels, r, found, options.Threads);
+  r.Probes += longLabels;
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {
