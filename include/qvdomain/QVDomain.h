@@ -177,7 +177,7 @@ class QVDOMAIN_API Pattern {
   char repaired_[KEPT_LEN + 1];  // the repaired pattern, NUL from its end on
   std::uint8_t length_;          // its length
   bool changed_;                 // the repair changed it
-  bool fold_;                    // built with IgnoreCase: names are folded too
+  std::uint8_t mode_;            // bit 0: built with IgnoreCase (names are folded too); above: its shape
 };
 
 // Which step of a run wrote a trace line.
