@@ -41,13 +41,23 @@ const std::vector<std::string> FAST_RULES = {
     "[dev|test|staging].corp.example",
     "*.Example.COM",
     "[WWW|mail].Example.com",
+    "![dev|test].example.com",
+    "!www.example.com",
+    "!a.a",
+    "!ab.a.ab",
+    "![a].b",
+    "![a|ab|abc].a",
+    "![ab|a|b|ba].ab.a",
+    "![x|y|z|xy|yz|zx|xyz|q|r|s].abc",  // the comparison's start wraps past 255 on long labels
+    "![Dev|TEST].Example.com",
 };
 
 // Near the shapes but not of them: the matcher decides them, and the sweep
 // holds every entry point to it there too.
 const std::vector<std::string> OTHER_RULES = {
-    "![dev|test].example.com",
-    "!www.example.com",
+    "*.![dev|test].example.com",
+    "!www",
+    "![a|b]",
     "*.*.example.com",
     "example.*",
     "[www|].example.com",
@@ -76,7 +86,8 @@ void ExpectSame(const std::string& rule, unsigned flags, const std::string& name
   const std::string_view repaired = p.Repaired();
   char padded[qvdomain::KEPT_LEN + 1] = {};
   repaired.copy(padded, repaired.size());
-  ASSERT_EQ(qvdomain::detail::MatchPrepared(padded, static_cast<std::uint8_t>(repaired.size()), prepared), full);
+  ASSERT_EQ(qvdomain::detail::MatchPrepared(padded, static_cast<std::uint8_t>(repaired.size()), prepared),
+            full);
 }
 
 // The words of a rule: its runs of literal bytes.
@@ -215,6 +226,12 @@ TEST(FastPath, TheMatchersReadings) {
       {"mail.example.com", "mail.example.com.", true},
       {"mail.example.com", "mail.example.com|x", true},
       {"mail.example.com", "mail..example.com", false},
+      {"!www.example.com", "wwww.example.com", true},
+      {"!www.example.com", "www.example.com", false},
+      {"![dev|test].example.com", "dev.example.com", false},
+      {"![dev|test].example.com", "test.example.com", false},
+      {"![dev|test].example.com", "www.example.com", true},
+      {"![dev|test].example.com", "example.com", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qvdomain::Pattern(c.Rule).Matches(c.Name), c.Matched) << c.Rule << " " << c.Name;

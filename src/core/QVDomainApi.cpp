@@ -87,7 +87,9 @@ constexpr std::uint8_t MODE_FOLD = 1;
 std::uint8_t Mode(bool fold, detail::FastShape shape) noexcept {
   return static_cast<std::uint8_t>((fold ? MODE_FOLD : 0) | static_cast<unsigned>(shape) << 1);
 }
-detail::FastShape ShapeOfMode(std::uint8_t mode) noexcept { return static_cast<detail::FastShape>(mode >> 1); }
+detail::FastShape ShapeOfMode(std::uint8_t mode) noexcept {
+  return static_cast<detail::FastShape>(mode >> 1);
+}
 
 // Both strings of a call folded, out of the default path's code.
 [[gnu::noinline, gnu::cold]] void FoldBoth(KeptString& pattern, KeptString& name) noexcept {
@@ -139,7 +141,7 @@ bool Matches(std::string_view pattern, std::string_view name, unsigned flags) no
   if (n.Fast) {
     const detail::FastShape shape = detail::ShapeOf(pattern.data(), pattern.size());
     if (shape != detail::FastShape::None)
-      return detail::FastVerdict(shape, pattern.data(), pattern.size(), name.data(), n.Len, fold);
+      return detail::FastVerdict(shape, pattern.data(), pattern.size(), {name.data(), n.Len, n.Dots}, fold);
   }
   KeptString p(pattern);
   p.Fold(fold);
@@ -149,7 +151,7 @@ bool Matches(std::string_view pattern, std::string_view name, unsigned flags) no
   if (n.Fast) {
     const detail::FastShape shape = detail::ShapeOf(p.Str, repaired);
     if (shape != detail::FastShape::None)
-      return detail::FastVerdict(shape, p.Str, repaired, name.data(), n.Len, fold);
+      return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
   }
   KeptString kn(name);
   kn.Fold(fold);
@@ -196,7 +198,9 @@ bool Pattern::Matches(std::string_view name) const noexcept {
   const detail::FastShape shape = ShapeOfMode(mode_);
   if (shape != detail::FastShape::None) {
     const detail::FastName n = detail::ScanName(name);
-    if (n.Fast) return detail::FastVerdict(shape, repaired_, length_, name.data(), n.Len, (mode_ & MODE_FOLD) != 0);
+    if (n.Fast)
+      return detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots},
+                                 (mode_ & MODE_FOLD) != 0);
   }
   return MatchRepaired(name, nullptr);
 }
@@ -207,8 +211,9 @@ Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
     const detail::FastName n = detail::ScanName(name);
     // A repaired name of at most 31 characters is within the limit.
     if (n.Fast)
-      return {detail::FastVerdict(shape, repaired_, length_, name.data(), n.Len, (mode_ & MODE_FOLD) != 0), n.Cut,
-              false};
+      return {detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots},
+                                  (mode_ & MODE_FOLD) != 0),
+              n.Cut, false};
   }
   std::size_t lengths[2] = {0, 0};
   const bool matched = MatchRepaired(name, lengths);
@@ -271,7 +276,9 @@ void detail::PrepareName(std::string_view name, PreparedName& out, bool fold) no
 bool detail::MatchPrepared(const char* pattern, std::uint8_t patternLen, const PreparedName& name) noexcept {
   if (name.Len <= FAST_MAX_LEN) {
     const FastShape shape = ShapeOf(pattern, patternLen);
-    if (shape != FastShape::None) return FastVerdict(shape, pattern, patternLen, name.Str, name.Len, false);
+    if (shape != FastShape::None)
+      return FastVerdict(shape, pattern, patternLen, {name.Str, name.Len, MasksOf(name.Str, name.Len).Dots},
+                         false);
   }
   detail::PaddedNullSink quiet;
   return detail::MatchPadded(quiet, pattern, patternLen, name.Str, name.Len, patternLen) != 0;
