@@ -33,6 +33,8 @@ constexpr Case CASES[] = {
     {"list_star", "[*].example.com", "www.example.com", "+([!.]).example.com", true},
     {"star_other", "*.example.com", "www.example.org", "*.example.com", false},
     {"exact_other", "www.example.com", "www.example.org", "www.example.com", false},
+    // No fast shape: what the full path costs beside the fast ones.
+    {"trailing_star", "example.*", "example.com", "example.*", true},
 };
 
 // Hides a pointer's value from the optimiser, so that no call is hoisted out

@@ -8,7 +8,7 @@ build="${1:-build/bench}"
 n="${2:-20000}"
 exe="$build/bench/bench_calls"
 [ -x "$exe" ] || { echo "calls.sh: no $exe; build the bench preset first" >&2; exit 2; }
-cases=(exact star star_16 list negated_list exact_www list_star star_other exact_other)
+cases=(exact star star_16 list negated_list exact_www list_star star_other exact_other trailing_star)
 sides=(pattern matches fnmatch)
 
 # The instructions of a whole run of CALLS calls.

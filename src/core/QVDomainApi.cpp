@@ -137,21 +137,23 @@ bool detail::FullMatches(std::string_view pattern, std::string_view name, unsign
 // repaired name has at most 31 characters; the matcher otherwise.
 bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
   const bool fold = Folds(flags);
-  const detail::FastName n = detail::ScanName(name);
-  if (n.Fast) {
-    const detail::FastShape shape = detail::ShapeOf(pattern.data(), pattern.size());
-    if (shape != detail::FastShape::None)
-      return detail::FastVerdict(shape, pattern.data(), pattern.size(), {name.data(), n.Len, n.Dots}, fold);
+  const detail::FastShape given = detail::ShapeOf(pattern.data(), pattern.size());
+  if (given != detail::FastShape::None) {
+    const detail::FastName n = detail::ScanName(name);
+    if (n.Fast)
+      return detail::FastVerdict(given, pattern.data(), pattern.size(), {name.data(), n.Len, n.Dots}, fold);
   }
   KeptString p(pattern);
   p.Fold(fold);
   NullSink quiet;
   detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
   const std::uint8_t repaired = p.Repadded(p.Len);
-  if (n.Fast) {
-    const detail::FastShape shape = detail::ShapeOf(p.Str, repaired);
-    if (shape != detail::FastShape::None)
-      return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
+  // A pattern of a fast shape as given is one once repaired: its name was too long.
+  const detail::FastShape shape =
+      given == detail::FastShape::None ? detail::ShapeOf(p.Str, repaired) : detail::FastShape::None;
+  if (shape != detail::FastShape::None) {
+    const detail::FastName n = detail::ScanName(name);
+    if (n.Fast) return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
   }
   KeptString kn(name);
   kn.Fold(fold);

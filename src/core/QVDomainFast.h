@@ -150,7 +150,8 @@ inline std::size_t ListClose(const char* p, std::size_t n) noexcept {
 // character, still follows; the scan examines all of the at most 31
 // characters and stops at the examined length without a repair.
 inline FastShape ShapeOf(const char* p, std::size_t n) noexcept {
-  if (n == 0 || n > FAST_MAX_LEN) return FastShape::None;
+  // Every shape ends with T's last character, a literal.
+  if (n == 0 || n > FAST_MAX_LEN || IsReserved(static_cast<unsigned char>(p[n - 1]))) return FastShape::None;
   const ByteMasks m = MasksOf(p, n);
   if (p[0] == '*')
     return n > 2 && p[1] == '.' && IsLiteralLabels(m, 2, n) ? FastShape::Star : FastShape::None;
