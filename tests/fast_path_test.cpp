@@ -5,8 +5,10 @@
 // the pattern's own bytes, and the prefixes and suffixes of its words.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
@@ -90,6 +92,13 @@ void ExpectSame(const std::string& rule, unsigned flags, const std::string& name
             full);
 }
 
+// The pieces joined into one string.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (const std::string_view p : pieces) out.append(p);
+  return out;
+}
+
 // The words of a rule: its runs of literal bytes.
 std::vector<std::string> Words(const std::string& rule) {
   std::vector<std::string> out;
@@ -127,12 +136,12 @@ std::set<std::string> WordNames(const std::string& rule) {
   }
   for (const std::string& a : labels) {
     out.insert(a);
-    out.insert(a + "." + tail);
-    out.insert("x." + a + "." + tail);
-    out.insert(a + "." + a + "." + tail);
-    out.insert(a + ".x." + tail);
-    out.insert(a + "." + tail + "." + a);
-    for (const std::string& b : {std::string("x"), tail}) out.insert(a + "." + b);
+    out.insert(Cat({a, ".", tail}));
+    out.insert(Cat({"x.", a, ".", tail}));
+    out.insert(Cat({a, ".", a, ".", tail}));
+    out.insert(Cat({a, ".x.", tail}));
+    out.insert(Cat({a, ".", tail, ".", a}));
+    out.insert(Cat({a, ".x"}));
   }
   const std::set<std::string> base = out;
   for (const std::string& n : base) {
@@ -142,10 +151,12 @@ std::set<std::string> WordNames(const std::string& rule) {
     out.insert(n + ".");
     out.insert("." + n);
     const std::size_t dot = n.find('.');
-    if (dot != std::string::npos) out.insert(n.substr(0, dot) + "." + n.substr(dot));
+    const std::string_view v = n;
+    if (dot != std::string::npos) out.insert(Cat({v.substr(0, dot), ".", v.substr(dot)}));
     for (const char r : {'\0', '*', '!', '[', ']', '|'}) {
-      out.insert(n + std::string(1, r) + "x");
-      if (dot != std::string::npos) out.insert(n.substr(0, dot + 1) + std::string(1, r) + n.substr(dot + 1));
+      const std::string_view byte(&r, 1);
+      out.insert(Cat({n, byte, "x"}));
+      if (dot != std::string::npos) out.insert(Cat({v.substr(0, dot + 1), byte, v.substr(dot + 1)}));
     }
   }
   return out;
@@ -159,18 +170,21 @@ std::set<std::string> LengthNames(const std::string& rule) {
   for (std::size_t len = 1; len <= 300; ++len) {
     if (len > 40 && len < 250) continue;
     out.insert(std::string(len, 'a'));
-    if (len > tail.size() + 1) out.insert(std::string(len - tail.size() - 1, 'a') + "." + tail);
-    if (len > tail.size() + 3) out.insert("a." + std::string(len - tail.size() - 3, 'b') + "." + tail);
-    out.insert(tail + "." + std::string(len, 'c'));
+    if (len > tail.size() + 1) out.insert(Cat({std::string(len - tail.size() - 1, 'a'), ".", tail}));
+    if (len > tail.size() + 3) out.insert(Cat({"a.", std::string(len - tail.size() - 3, 'b'), ".", tail}));
+    out.insert(Cat({tail, ".", std::string(len, 'c')}));
   }
+  const std::string twice = Cat({tail, ".", tail});
+  const std::string zs(250, 'z');
   for (const std::size_t at : {29U, 30U, 31U, 32U, 33U}) {
-    for (const std::string& after : {tail, tail + "." + tail, std::string(""), std::string("x")}) {
+    for (const std::string_view after :
+         {std::string_view(tail), std::string_view(twice), std::string_view(""), std::string_view("x")}) {
       std::string n(at, 'w');
       n[0] = 'x';
-      out.insert(n + "." + after);
-      out.insert(n + "." + after + std::string(250, 'z'));
-      out.insert(n + "..." + after);
-      out.insert(n + "." + std::string(1, '\0') + after);
+      out.insert(Cat({n, ".", after}));
+      out.insert(Cat({n, ".", after, zs}));
+      out.insert(Cat({n, "...", after}));
+      out.insert(Cat({n, ".", std::string_view("\0", 1), after}));
     }
   }
   return out;

@@ -1,5 +1,6 @@
 // The embedding calls: the program's sequence (repair the pattern, repair the
 // name, match) on copies of const strings, quiet or traced to a callback.
+#include <cstddef>
 #include <cstring>
 
 #include <qvdomain/QVDomain.h>
@@ -167,6 +168,10 @@ CheckResult Check(std::string_view pattern, std::string_view name, unsigned flag
 }
 
 Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept {
+  // The header promises a copy of 259 bytes; the shape shares IgnoreCase's byte.
+  static_assert(sizeof(Pattern) == KEPT_LEN + 4 && sizeof(mode_) == 1, "Pattern's size is part of its interface");
+  static_assert(offsetof(Pattern, length_) == KEPT_LEN + 1 && offsetof(Pattern, changed_) == KEPT_LEN + 2,
+                "the inline accessors read these bytes");
   const bool fold = Folds(flags);
   KeptString p(pattern);
   p.Fold(fold);
