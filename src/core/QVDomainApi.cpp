@@ -114,6 +114,19 @@ bool MatchName(const char* pattern, std::uint8_t patternLen, KeptString& n, std:
   return detail::MatchPadded(quiet, pattern, patternLen, n.Str, *after, patternLen) != 0;
 }
 
+// The matcher on a name whose repair ScanName found to leave its first len
+// bytes: those, NUL-padded (and folded with fold), as the repair leaves them.
+[[gnu::noinline]] bool MatchScanned(const char* pattern, std::uint8_t patternLen, const char* name,
+                                    std::uint8_t len, bool fold) noexcept {
+  char str[KEPT_LEN + 1];
+  if (len != 0) std::memcpy(str, name, len);
+  std::memset(str + len, 0, sizeof str - len);
+  if (fold) [[unlikely]]
+    FoldOutOfLine(str, len);
+  detail::PaddedNullSink quiet;
+  return detail::MatchPadded(quiet, pattern, patternLen, str, len, patternLen) != 0;
+}
+
 // The program's verdict, quiet, with both strings kept NUL-padded.
 bool RunQuiet(KeptString& pattern, KeptString& name) {
   NullSink quiet;
@@ -149,12 +162,16 @@ bool Matches(std::string_view pattern, std::string_view name, unsigned flags) no
   NullSink quiet;
   detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
   const std::uint8_t repaired = p.Repadded(p.Len);
-  // A pattern of a fast shape as given is one once repaired: its name was too long.
-  const detail::FastShape shape =
-      given == detail::FastShape::None ? detail::ShapeOf(p.Str, repaired) : detail::FastShape::None;
-  if (shape != detail::FastShape::None) {
+  // A pattern of a fast shape as given is one once repaired: its name was
+  // scanned, and too long. Otherwise the scan gives the name's repair.
+  if (given == detail::FastShape::None) {
     const detail::FastName n = detail::ScanName(name);
-    if (n.Fast) return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
+    if (n.Fast) {
+      const detail::FastShape shape = detail::ShapeOf(p.Str, repaired);
+      if (shape != detail::FastShape::None)
+        return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
+      return MatchScanned(p.Str, repaired, name.data(), n.Len, fold);
+    }
   }
   KeptString kn(name);
   kn.Fold(fold);
@@ -169,7 +186,8 @@ CheckResult Check(std::string_view pattern, std::string_view name, unsigned flag
 
 Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept {
   // The header promises a copy of 259 bytes; the shape shares IgnoreCase's byte.
-  static_assert(sizeof(Pattern) == KEPT_LEN + 4 && sizeof(mode_) == 1, "Pattern's size is part of its interface");
+  static_assert(sizeof(Pattern) == KEPT_LEN + 4 && sizeof(mode_) == 1,
+                "Pattern's size is part of its interface");
   static_assert(offsetof(Pattern, length_) == KEPT_LEN + 1 && offsetof(Pattern, changed_) == KEPT_LEN + 2,
                 "the inline accessors read these bytes");
   const bool fold = Folds(flags);
@@ -201,13 +219,16 @@ bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const n
 
 // A pattern of a fast shape decides a name of at most 31 characters after
 // its repair by comparisons, found without a copy of the name.
+// Any other pattern gets the repaired name from the same scan: its first
+// bytes, NUL-padded, which is what the name's repair leaves of it.
 bool Pattern::Matches(std::string_view name) const noexcept {
   const detail::FastShape shape = ShapeOfMode(mode_);
+  const bool fold = (mode_ & MODE_FOLD) != 0;
   if (shape != detail::FastShape::None) {
     const detail::FastName n = detail::ScanName(name);
-    if (n.Fast)
-      return detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots},
-                                 (mode_ & MODE_FOLD) != 0);
+    if (n.Fast) return detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots}, fold);
+  } else if (const detail::FastName n = detail::ScanName(name); n.Fast) {
+    return MatchScanned(repaired_, length_, name.data(), n.Len, fold);
   }
   return MatchRepaired(name, nullptr);
 }
