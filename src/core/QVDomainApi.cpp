@@ -235,13 +235,13 @@ bool Pattern::Matches(std::string_view name) const noexcept {
 
 Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
   const detail::FastShape shape = ShapeOfMode(mode_);
-  if (shape != detail::FastShape::None) {
-    const detail::FastName n = detail::ScanName(name);
-    // A repaired name of at most 31 characters is within the limit.
-    if (n.Fast)
-      return {detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots},
-                                  (mode_ & MODE_FOLD) != 0),
-              n.Cut, false};
+  const bool fold = (mode_ & MODE_FOLD) != 0;
+  // A repaired name of at most 31 characters is within the limit.
+  if (const detail::FastName n = detail::ScanName(name); n.Fast) {
+    if (shape != detail::FastShape::None)
+      return {detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots}, fold), n.Cut,
+              false};
+    return {MatchScanned(repaired_, length_, name.data(), n.Len, fold), n.Cut, false};
   }
   std::size_t lengths[2] = {0, 0};
   const bool matched = MatchRepaired(name, lengths);
