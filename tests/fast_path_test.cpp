@@ -64,6 +64,9 @@ const std::vector<std::string> OTHER_RULES = {
     "example.*",
     "[www|].example.com",
     "abcdefghijklmnopqrstuvwxyz.abcde",  // 32 characters
+    "*.abcdefghijklmnopqrstuvwxyz.abc",  // 32 characters
+    "![dev|test].abcdefghijklmnopqrstuvwxyz",
+    "[www|mail].example-with-a-long-label.com",
     "*.example.com.",
     "[*].example..com",
     "[a|b",
