@@ -151,7 +151,11 @@ struct CheckResult {
 // repaired form in place (no heap), so a copy is a copy of 259 bytes. All
 // members are const and touch no shared state: one Pattern may be used from
 // many threads at once. Built with IgnoreCase, it folds the pattern before
-// its repair and each name it is given before the name's.
+// its repair and each name it is given before the name's. A pattern of a
+// common shape (`T`, `*.T`, `[*].T`, `[a|b].T`, `!w.T` or `![a|b].T`, T
+// literal labels, 31 characters at most once repaired) decides a name
+// repaired to at most 31 characters by comparisons that give the matcher's
+// verdict.
 class QVDOMAIN_API Pattern {
  public:
   explicit Pattern(std::string_view pattern, unsigned flags = 0) noexcept;
@@ -177,7 +181,7 @@ class QVDOMAIN_API Pattern {
   char repaired_[KEPT_LEN + 1];  // the repaired pattern, NUL from its end on
   std::uint8_t length_;          // its length
   bool changed_;                 // the repair changed it
-  bool fold_;                    // built with IgnoreCase: names are folded too
+  std::uint8_t mode_;            // bit 0: built with IgnoreCase (names are folded too); above: its shape
 };
 
 // Which step of a run wrote a trace line.

@@ -1,9 +1,11 @@
 // The embedding calls: the program's sequence (repair the pattern, repair the
 // name, match) on copies of const strings, quiet or traced to a callback.
+#include <cstddef>
 #include <cstring>
 
 #include <qvdomain/QVDomain.h>
 #include "core/Bytes.h"
+#include "core/QVDomainFast.h"
 #include "core/QVDomainFold.h"
 #include "core/QVDomainPrepared.h"
 #include "core/QVDomainSink.h"
@@ -81,6 +83,15 @@ bool SameBytes(const KeptString& repaired, std::string_view original, std::size_
 
 bool Folds(unsigned flags) noexcept { return (flags & IgnoreCase) != 0; }
 
+// A Pattern's mode byte: IgnoreCase in bit 0, the shape of its fast path above.
+constexpr std::uint8_t MODE_FOLD = 1;
+std::uint8_t Mode(bool fold, detail::FastShape shape) noexcept {
+  return static_cast<std::uint8_t>((fold ? MODE_FOLD : 0) | static_cast<unsigned>(shape) << 1);
+}
+detail::FastShape ShapeOfMode(std::uint8_t mode) noexcept {
+  return static_cast<detail::FastShape>(mode >> 1);
+}
+
 // Both strings of a call folded, out of the default path's code.
 [[gnu::noinline, gnu::cold]] void FoldBoth(KeptString& pattern, KeptString& name) noexcept {
   detail::FoldAscii(pattern.Str, pattern.Len);
@@ -103,6 +114,19 @@ bool MatchName(const char* pattern, std::uint8_t patternLen, KeptString& n, std:
   return detail::MatchPadded(quiet, pattern, patternLen, n.Str, *after, patternLen) != 0;
 }
 
+// The matcher on a name whose repair ScanName found to leave its first len
+// bytes: those, NUL-padded (and folded with fold), as the repair leaves them.
+[[gnu::noinline]] bool MatchScanned(const char* pattern, std::uint8_t patternLen, const char* name,
+                                    std::uint8_t len, bool fold) noexcept {
+  char str[KEPT_LEN + 1];
+  if (len != 0) std::memcpy(str, name, len);
+  std::memset(str + len, 0, sizeof str - len);
+  if (fold) [[unlikely]]
+    FoldOutOfLine(str, len);
+  detail::PaddedNullSink quiet;
+  return detail::MatchPadded(quiet, pattern, patternLen, str, len, patternLen) != 0;
+}
+
 // The program's verdict, quiet, with both strings kept NUL-padded.
 bool RunQuiet(KeptString& pattern, KeptString& name) {
   NullSink quiet;
@@ -114,7 +138,7 @@ bool RunQuiet(KeptString& pattern, KeptString& name) {
 
 }  // namespace
 
-bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
+bool detail::FullMatches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
   KeptString p(pattern);
   KeptString n(name);
   if (Folds(flags)) [[unlikely]]
@@ -122,27 +146,67 @@ bool Matches(std::string_view pattern, std::string_view name, unsigned flags) no
   return RunQuiet(p, n);
 }
 
+// The fast path where the pattern as given has a fast shape (its repair then
+// leaves it as it is, see ShapeOf) or takes one once repaired, and the
+// repaired name has at most 31 characters; the matcher otherwise.
+bool Matches(std::string_view pattern, std::string_view name, unsigned flags) noexcept {
+  const bool fold = Folds(flags);
+  const detail::FastShape given = detail::ShapeOf(pattern.data(), pattern.size());
+  if (given != detail::FastShape::None) {
+    const detail::FastName n = detail::ScanName(name);
+    if (n.Fast)
+      return detail::FastVerdict(given, pattern.data(), pattern.size(), {name.data(), n.Len, n.Dots}, fold);
+  }
+  KeptString p(pattern);
+  p.Fold(fold);
+  NullSink quiet;
+  detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
+  const std::uint8_t repaired = p.Repadded(p.Len);
+  // A pattern of a fast shape as given is one once repaired: its name was
+  // scanned, and too long. Otherwise the scan gives the name's repair.
+  if (given == detail::FastShape::None) {
+    const detail::FastName n = detail::ScanName(name);
+    if (n.Fast) {
+      const detail::FastShape shape = detail::ShapeOf(p.Str, repaired);
+      if (shape != detail::FastShape::None)
+        return detail::FastVerdict(shape, p.Str, repaired, {name.data(), n.Len, n.Dots}, fold);
+      return MatchScanned(p.Str, repaired, name.data(), n.Len, fold);
+    }
+  }
+  KeptString kn(name);
+  kn.Fold(fold);
+  std::uint8_t after = 0;
+  return MatchName(p.Str, repaired, kn, &after);
+}
+
 // The same repairs as a Pattern's, so the same result.
 CheckResult Check(std::string_view pattern, std::string_view name, unsigned flags) {
   return Pattern(pattern, flags).Check(name);
 }
 
-Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept : fold_(Folds(flags)) {
+Pattern::Pattern(std::string_view pattern, unsigned flags) noexcept {
+  // The header promises a copy of 259 bytes; the shape shares IgnoreCase's byte.
+  static_assert(sizeof(Pattern) == KEPT_LEN + 4 && sizeof(mode_) == 1,
+                "Pattern's size is part of its interface");
+  static_assert(offsetof(Pattern, length_) == KEPT_LEN + 1 && offsetof(Pattern, changed_) == KEPT_LEN + 2,
+                "the inline accessors read these bytes");
+  const bool fold = Folds(flags);
   KeptString p(pattern);
-  p.Fold(fold_);
+  p.Fold(fold);
   const std::size_t before = p.Len;
   NullSink quiet;
   detail::Validate(quiet, p.Str, VALIDATE_CONTROL, p.Len);
   length_ = p.Repadded(before);
-  changed_ = !SameBytes(p, pattern, before, fold_);
+  changed_ = !SameBytes(p, pattern, before, fold);
   std::memcpy(repaired_, p.Str, sizeof repaired_);  // NUL-padded, as the matcher reads it
+  mode_ = Mode(fold, detail::ShapeOf(repaired_, length_));
 }
 
 // The name repaired and matched against the repaired pattern; the name's
 // length as kept and after the repair in *lengths.
 bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const noexcept {
   KeptString n(name);
-  n.Fold(fold_);
+  n.Fold((mode_ & MODE_FOLD) != 0);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
   const bool matched = MatchName(repaired_, length_, n, &after);
@@ -153,9 +217,32 @@ bool Pattern::MatchRepaired(std::string_view name, std::size_t* lengths) const n
   return matched;
 }
 
-bool Pattern::Matches(std::string_view name) const noexcept { return MatchRepaired(name, nullptr); }
+// A pattern of a fast shape decides a name of at most 31 characters after
+// its repair by comparisons, found without a copy of the name.
+// Any other pattern gets the repaired name from the same scan: its first
+// bytes, NUL-padded, which is what the name's repair leaves of it.
+bool Pattern::Matches(std::string_view name) const noexcept {
+  const detail::FastShape shape = ShapeOfMode(mode_);
+  const bool fold = (mode_ & MODE_FOLD) != 0;
+  if (shape != detail::FastShape::None) {
+    const detail::FastName n = detail::ScanName(name);
+    if (n.Fast) return detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots}, fold);
+  } else if (const detail::FastName n = detail::ScanName(name); n.Fast) {
+    return MatchScanned(repaired_, length_, name.data(), n.Len, fold);
+  }
+  return MatchRepaired(name, nullptr);
+}
 
 Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
+  const detail::FastShape shape = ShapeOfMode(mode_);
+  const bool fold = (mode_ & MODE_FOLD) != 0;
+  // A repaired name of at most 31 characters is within the limit.
+  if (const detail::FastName n = detail::ScanName(name); n.Fast) {
+    if (shape != detail::FastShape::None)
+      return {detail::FastVerdict(shape, repaired_, length_, {name.data(), n.Len, n.Dots}, fold), n.Cut,
+              false};
+    return {MatchScanned(repaired_, length_, name.data(), n.Len, fold), n.Cut, false};
+  }
   std::size_t lengths[2] = {0, 0};
   const bool matched = MatchRepaired(name, lengths);
   // A name's repair only cuts it, so a changed name is a shorter one.
@@ -164,7 +251,7 @@ Pattern::NameVerdict Pattern::Judge(std::string_view name) const noexcept {
 
 CheckResult Pattern::Check(std::string_view name) const {
   KeptString n(name);
-  n.Fold(fold_);
+  n.Fold((mode_ & MODE_FOLD) != 0);
   const std::uint8_t before = n.Len;
   std::uint8_t after = 0;
   CheckResult r;
@@ -212,7 +299,15 @@ void detail::PrepareName(std::string_view name, PreparedName& out, bool fold) no
   out.Len = CutAt(out.Str, kept, detail::RepairName<NullSink>(quiet, out.Str, kept));
 }
 
+// A rule of a fast shape on a name repaired to at most 31 characters takes the
+// fast path; both are repaired (and folded) already.
 bool detail::MatchPrepared(const char* pattern, std::uint8_t patternLen, const PreparedName& name) noexcept {
+  if (name.Len <= FAST_MAX_LEN) {
+    const FastShape shape = ShapeOf(pattern, patternLen);
+    if (shape != FastShape::None)
+      return FastVerdict(shape, pattern, patternLen, {name.Str, name.Len, MasksOf(name.Str, name.Len).Dots},
+                         false);
+  }
   detail::PaddedNullSink quiet;
   return detail::MatchPadded(quiet, pattern, patternLen, name.Str, name.Len, patternLen) != 0;
 }
