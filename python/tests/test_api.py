@@ -15,6 +15,7 @@ import pytest
 import qvdomain
 
 README = Path(__file__).resolve().parents[2] / "README.md"
+PAGE = Path(__file__).resolve().parents[2] / "doc" / "python.md"
 
 
 def readme_pairs():
@@ -320,11 +321,11 @@ def test_docstring_examples():
     assert attempted >= 5 and failed == 0
 
 
-def test_readme_python_block_runs():
-    text = README.read_text(encoding="utf-8")
+def test_page_python_block_runs():
+    text = PAGE.read_text(encoding="utf-8")
     block = text.split("## Python: the package qvdomain", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
     namespace = {}
-    exec(compile(block, "README.md", "exec"), namespace)  # pylint: disable=exec-used
+    exec(compile(block, "doc/python.md", "exec"), namespace)  # pylint: disable=exec-used
     assert (namespace["rule"].repaired, namespace["rule"].changed) == ("*.example.com", True)
     assert (namespace["r"].matched, namespace["r"].name_over_limit) == (True, True)
 

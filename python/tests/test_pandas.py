@@ -176,13 +176,13 @@ def test_package_without_pandas():
     assert done.stdout == b"no accessor\n"
 
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+PAGE = Path(__file__).resolve().parents[2] / "doc" / "python.md"
 
 
 def readme_examples():
-    """The section "pandas and Dask" of the README: each Python block with
-    the output shown after it."""
-    text = README.read_text(encoding="utf-8")
+    """The section "pandas and Dask" of the package's page: each Python block
+    with the output shown after it."""
+    text = PAGE.read_text(encoding="utf-8")
     section = text.split("\n### pandas and Dask\n", 1)[1].split("\n### ", 1)[0]
     examples = []
     for part in section.split("```python\n")[1:]:
@@ -199,5 +199,5 @@ def test_readme_examples_print_what_they_show():
     for code, shown in examples:
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            exec(compile(code, "README.md", "exec"), namespace)  # pylint: disable=exec-used
+            exec(compile(code, "doc/python.md", "exec"), namespace)  # pylint: disable=exec-used
         assert out.getvalue() == shown
