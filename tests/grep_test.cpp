@@ -1415,7 +1415,8 @@ std::vector<std::string> DocLines(const std::string& path, const std::string& he
   std::vector<std::string> lines;
   bool inside = heading.empty();
   for (std::string line; std::getline(in, line);) {
-    if (!heading.empty() && line.rfind("### ", 0) == 0) inside = line == heading;
+    if (!heading.empty() && (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0))
+      inside = line == heading;
     if (inside) lines.push_back(line);
   }
   return lines;
@@ -1473,10 +1474,10 @@ int RunShellExamples(const std::vector<std::string>& lines, const std::string& o
 // The shell examples of the README's section on qvdomain-grep and of its man
 // page do what they show.
 TEST(Grep, DocumentedExamples) {
-  EXPECT_GE(
-      RunShellExamples(DocLines(QVDOMAIN_SOURCE_DIR "/README.md", "### Matching many names: qvdomain-grep"),
-                       "```", "```"),
-      15);
+  EXPECT_GE(RunShellExamples(
+                DocLines(QVDOMAIN_SOURCE_DIR "/doc/programs.md", "## Matching many names: qvdomain-grep"),
+                "```", "```"),
+            15);
   std::vector<std::string> page = DocLines(QVDOMAIN_SOURCE_DIR "/doc/qvdomain-grep.1");
   for (std::string& line : page) line = Unroff(line);
   EXPECT_GE(RunShellExamples(page, ".EX", ".EE"), 9);
