@@ -544,6 +544,45 @@ TEST(Grep, HelpAndVersion) {
 
 // Output that cannot be written: one error line and status 2, on every path
 // that writes.
+// Every number option of every program is read by one rule: decimal digits
+// alone, within the option's bounds. A sign, a blank, a byte after the
+// digits, a number past 64 bits or past the bound is a usage error that names
+// what the number counts; the bounds themselves are taken.
+TEST(CommandLine, NumberOptionsReadAlike) {
+  const std::string bin = QVDOMAIN_BIN_DIR;
+  const std::string grep = bin + "/qvdomain-grep", lint = bin + "/qvdomain-lint",
+                    serve = bin + "/qvdomain-serve";
+  struct Option {
+    std::string exe, program, option, what, least, most, beyond;  // beyond: one past the bound, or ""
+  };
+  const std::vector<Option> options = {
+      {grep, "qvdomain-grep", "--threads=", "number of threads", "1", "1024", "1025"},
+      {grep, "qvdomain-grep", "--max-count=", "max count", "0", "9223372036854775807", "9223372036854775808"},
+      {grep, "qvdomain-grep", "--field=", "field number", "1", "18446744073709551615", ""},
+      {lint, "qvdomain-lint", "--jobs=", "number of jobs", "1", "1024", "1025"},
+      {serve, "qvdomain-serve", "--idle-timeout=", "idle timeout", "1", "86400", "86401"},
+  };
+  const std::string empty;
+  for (const Option& o : options) {
+    std::vector<std::string> bad = {"",   "x",  "+3", " 3",   "3 ",
+                                    "-1", "-0", "3x", "0x10", "18446744073709551616"};
+    if (!o.beyond.empty()) bad.push_back(o.beyond);
+    for (const std::string& arg : bad) {
+      SCOPED_TRACE(o.program + " " + o.option + arg);
+      const trace::ProgramRun run =
+          trace::RunExecutable(o.exe.c_str(), {o.program, o.option + arg, "--help"}, &empty);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err.rfind(o.program + ": invalid " + o.what + ": '" + arg + "'\n", 0), 0u) << run.err;
+    }
+    for (const std::string& arg : {o.least, o.most}) {
+      SCOPED_TRACE(o.program + " " + o.option + arg);
+      const trace::ProgramRun run =
+          trace::RunExecutable(o.exe.c_str(), {o.program, o.option + arg, "--help"}, &empty);
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
 TEST(Grep, WriteErrorExitsTwo) {
   const std::string input = "a.b\n";
   for (const std::vector<std::string>& args :

@@ -17,16 +17,6 @@ namespace qvdomain::serve {
 
 namespace {
 
-bool WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The lines of standard input, cut at newlines; a line past the limit is
 // answered from its first bytes and the rest of it is skipped.
 class Lines {
@@ -85,7 +75,7 @@ int AnswerQueued(Lines& lines) {
     if (n <= 0) break;
     left -= static_cast<std::size_t>(n);
     lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
-    if (!WriteAll(out)) {
+    if (cli::WriteAll(STDOUT_FILENO, out.data(), out.size()) != 0) {
       Log(std::string("standard output: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
     }
@@ -118,7 +108,7 @@ int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
     } else {
       lines.Feed(std::string_view(buf, static_cast<std::size_t>(n)), &out);
     }
-    if (!WriteAll(out)) {
+    if (cli::WriteAll(STDOUT_FILENO, out.data(), out.size()) != 0) {
       Log(std::string("standard output: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
     }
