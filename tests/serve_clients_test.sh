@@ -3,12 +3,22 @@
 # socketmap, and Squid running it as an external ACL helper.
 #   serve_clients_test.sh QVDOMAIN_SERVE postmap|squid
 # Exit 77 (skipped) when the client is not installed, or Squid cannot be run
-# (it needs root to drop to its user).
+# (it needs root to drop to its user); with QVDOMAIN_REQUIRE_CLIENTS=1, as CI
+# sets it, that is a failure instead, so that a green run has tested both.
 set -euo pipefail
 exe="$1"
 client="$2"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
+# The client cannot be tried here: skipped, or failed where it is required.
+skip() {
+  if [ "${QVDOMAIN_REQUIRE_CLIENTS:-}" = 1 ]; then
+    echo "FAIL: $* (and QVDOMAIN_REQUIRE_CLIENTS=1 requires it)" >&2
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
 
 work="$(mktemp -d /tmp/qvdomain-serve-clients.XXXXXX)"
 pids=()
@@ -41,8 +51,7 @@ wait_for() {
 
 test_postmap() {
   if ! command -v postmap >/dev/null; then
-    echo "SKIP: postmap is not installed (Debian package postfix)"
-    exit 77
+    skip "postmap is not installed (Debian package postfix)"
   fi
   # postmap reads a main.cf; an empty one of its own keeps it from the system's.
   mkdir "$work/postfix"
@@ -78,12 +87,10 @@ free_port() {
 
 test_squid() {
   if ! command -v squid >/dev/null; then
-    echo "SKIP: squid is not installed (Debian package squid)"
-    exit 77
+    skip "squid is not installed (Debian package squid)"
   fi
   if [ "$(id -u)" -ne 0 ] || ! id proxy >/dev/null 2>&1; then
-    echo "SKIP: Squid runs here as root dropping to the user proxy"
-    exit 77
+    skip "Squid runs here as root dropping to the user proxy"
   fi
   # Squid runs the helper as proxy: the program, the map and every folder on
   # their path readable by that user.
