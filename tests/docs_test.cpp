@@ -294,12 +294,12 @@ std::vector<std::string> Members(const std::string& text) {
 }
 
 // Every page carries the project's version in its footer, and qvdomain(1)
-// points to the other two pages.
+// points to the other three pages.
 TEST(Docs, ManPagesVersionAndSeeAlso) {
 #ifndef QVDOMAIN_MAN
   GTEST_SKIP() << "man is not installed";
 #endif
-  for (const std::string page : {"qvdomain", "qvdomain-grep", "qvdomain-lint"}) {
+  for (const std::string page : {"qvdomain", "qvdomain-grep", "qvdomain-lint", "qvdomain-serve"}) {
     SCOPED_TRACE(page);
     std::vector<std::string> lines = trace::Lines(Rendered(page));
     while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
@@ -311,6 +311,7 @@ TEST(Docs, ManPagesVersionAndSeeAlso) {
   ASSERT_NE(seeAlso, std::string::npos);
   EXPECT_NE(text.find("qvdomain-grep(1)", seeAlso), std::string::npos);
   EXPECT_NE(text.find("qvdomain-lint(1)", seeAlso), std::string::npos);
+  EXPECT_NE(text.find("qvdomain-serve(1)", seeAlso), std::string::npos);
   EXPECT_NE(text.find("\nOPTIONS\n"), std::string::npos);
 }
 
