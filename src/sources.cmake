@@ -10,19 +10,22 @@ set(QVDOMAIN_CORE_SOURCES
     core/QVDomainValidate.cpp
     core/QVDomainApi.cpp)
 
-# The rule set and the C interface.
+# The rule set, and the C interface of the core and of the set (the core's C
+# calls stay out of the playground's module, which has no use for them).
 set(QVDOMAIN_SET_SOURCES
     core/QVDomainC.cpp
     set/PatternSet.cpp
-    set/Index.cpp
-    set/RuleStatus.cpp)
+    set/PatternSetC.cpp
+    set/Index.cpp)
 
-# The rule-file reader and the loader of rule files into a set, in C++ and C.
+# The rule-file reader, the loader of rule files into a set, in C++ and C, and
+# a rule's status (what the repair and the limit do to it).
 set(QVDOMAIN_RULES_SOURCES
     rules/RuleFile.cpp
     rules/MapFile.cpp
     rules/RuleList.cpp
-    rules/RuleListC.cpp)
+    rules/RuleListC.cpp
+    rules/RuleStatus.cpp)
 
 # The lint: the plain reading and the kinds of surprise, the probes and
 # their search, and the reports.

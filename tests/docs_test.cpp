@@ -2,12 +2,14 @@
 // page, run through the program: a documented verdict or trace that the
 // program does not print fails here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,26 +128,127 @@ int CheckInlineExamples(const std::vector<std::string>& lines) {
 
 const std::string kSource = QVDOMAIN_SOURCE_DIR;
 
-TEST(Docs, ReadmeCommandsAndInlineExamples) {
+// A folder of its own for one page's commands, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvdomain-docs-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << pattern;
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ShellQuoted(const std::string& s) {
+  std::string quoted = "'";
+  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Checks every command of the page's ```console blocks: each "$ COMMAND"
+// line runs in sh, in one folder for the whole page and with the programs of
+// this build first on PATH, so that a recipe's files are there for its later
+// commands. The lines below a command, up to the next command or the end of
+// the block, are its standard output (with ^@ for a NUL byte); its standard
+// error is not shown unless the command sends it to standard output. Returns
+// how many commands were checked.
+int CheckConsoleBlocks(const std::vector<std::string>& lines) {
+  ScratchFolder folder;
+  const std::string setup = "cd " + ShellQuoted(folder.Path()) +
+                            " || exit 99; PATH=" + ShellQuoted(QVDOMAIN_BIN_DIR) +
+                            ":\"$PATH\"; export PATH; ";
+  const std::string empty;
+  int checked = 0;
+  bool inConsole = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("```", 0) == 0) {
+      inConsole = !inConsole && lines[i] == "```console";
+      continue;
+    }
+    if (!inConsole || lines[i].rfind("$ ", 0) != 0) continue;
+    const std::string command = lines[i].substr(2);
+    std::vector<std::string> shown;
+    for (std::size_t j = i + 1;
+         j < lines.size() && lines[j].rfind("$ ", 0) != 0 && lines[j].rfind("```", 0) != 0; ++j)
+      shown.push_back(lines[j]);
+    SCOPED_TRACE("$ " + command);
+    const trace::ProgramRun run = trace::RunExecutable("/bin/sh", {"sh", "-c", setup + command}, &empty);
+    std::string out = run.out;
+    ReplaceAll(out, std::string(1, '\0'), "^@");
+    EXPECT_EQ(trace::Lines(out), shown) << run.err;
+    ++checked;
+  }
+  return checked;
+}
+
+TEST(Docs, ReadmeRecipesAndInlineExamples) {
   std::vector<std::string> lines = ReadLines(kSource + "/README.md");
-  EXPECT_GE(CheckCommands(lines), 4);
-  EXPECT_GE(CheckInlineExamples(lines), 15);
+  EXPECT_GE(CheckConsoleBlocks(lines), 12);
+  EXPECT_GE(CheckInlineExamples(lines), 10);
+}
+
+// The backquoted paths of the text from the heading to the next heading of
+// its level.
+std::vector<std::string> PathsOfSection(const std::vector<std::string>& lines, const std::string& heading) {
+  std::vector<std::string> paths;
+  const auto start = std::find(lines.begin(), lines.end(), heading);
+  EXPECT_NE(start, lines.end()) << heading;
+  std::string text;
+  for (auto it = start == lines.end() ? start : start + 1; it != lines.end() && it->rfind("## ", 0) != 0;
+       ++it)
+    text += *it + " ";
+  const std::regex path("`([^` *]*/[^` *]*)`");
+  for (std::sregex_iterator it(text.begin(), text.end(), path), end; it != end; ++it)
+    paths.push_back((*it)[1].str());
+  return paths;
+}
+
+// The README's Layout names only paths that exist, and every folder at the
+// top of the tree (but those the tree ignores, such as build/).
+TEST(Docs, ReadmeLayoutIsTheTree) {
+  const std::vector<std::string> paths = PathsOfSection(ReadLines(kSource + "/README.md"), "## Layout");
+  EXPECT_GE(paths.size(), 20u);
+  for (const std::string& p : paths)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kSource) / p)) << p;
+  std::set<std::string> ignored = {".git"};
+  for (const std::string& entry : ReadLines(kSource + "/.gitignore"))
+    if (!entry.empty() && entry.back() == '/' && entry.find('/') == entry.size() - 1)
+      ignored.insert(entry.substr(0, entry.size() - 1));
+  for (const auto& entry : std::filesystem::directory_iterator(kSource)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_directory() || ignored.count(name) != 0) continue;
+    EXPECT_NE(std::find(paths.begin(), paths.end(), name + "/"), paths.end())
+        << name << "/ is not in the Layout";
+  }
 }
 
 // The reference pages: each page's commands and inline examples, found by
-// the same rules as the README's. The trace page shows two whole traces.
+// the same rules as the README's (and its "$ qvdomain" lines in any block).
+// The trace page shows two whole traces.
 TEST(Docs, ReferencePagesCommandsAndInlineExamples) {
   std::map<std::string, int> commands;  // by page file name
+  std::map<std::string, int> consoleCommands;
   for (const auto& entry : std::filesystem::directory_iterator(kSource + "/doc")) {
     if (entry.path().extension() != ".md") continue;
     SCOPED_TRACE(entry.path().string());
     const std::vector<std::string> lines = ReadLines(entry.path().string());
     const std::string page = entry.path().filename().string();
     commands[page] = CheckCommands(lines);
+    consoleCommands[page] = CheckConsoleBlocks(lines);
     CheckInlineExamples(lines);
   }
   EXPECT_GE(commands.size(), 4u);
   EXPECT_EQ(commands["trace.md"], 2);
+  EXPECT_GE(consoleCommands["programs.md"], 15);
 }
 
 // The table of label kinds: each pattern matches the name of its fourth
@@ -191,12 +294,12 @@ std::vector<std::string> Members(const std::string& text) {
 }
 
 // Every page carries the project's version in its footer, and qvdomain(1)
-// points to the other two pages.
+// points to the other three pages.
 TEST(Docs, ManPagesVersionAndSeeAlso) {
 #ifndef QVDOMAIN_MAN
   GTEST_SKIP() << "man is not installed";
 #endif
-  for (const std::string page : {"qvdomain", "qvdomain-grep", "qvdomain-lint"}) {
+  for (const std::string page : {"qvdomain", "qvdomain-grep", "qvdomain-lint", "qvdomain-serve"}) {
     SCOPED_TRACE(page);
     std::vector<std::string> lines = trace::Lines(Rendered(page));
     while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
@@ -208,6 +311,7 @@ TEST(Docs, ManPagesVersionAndSeeAlso) {
   ASSERT_NE(seeAlso, std::string::npos);
   EXPECT_NE(text.find("qvdomain-grep(1)", seeAlso), std::string::npos);
   EXPECT_NE(text.find("qvdomain-lint(1)", seeAlso), std::string::npos);
+  EXPECT_NE(text.find("qvdomain-serve(1)", seeAlso), std::string::npos);
   EXPECT_NE(text.find("\nOPTIONS\n"), std::string::npos);
 }
 

@@ -109,9 +109,10 @@ TEST(Driver, MatchesTheRepairedStrings) {
       "Match Validation: START\nMatch Validation: FIRST CHAR SEPARATOR\nFalse\n");
 }
 
-// The whole output of one run: the pattern's repair, the name's, the match.
+// The whole output of one run: the pattern's repair (two stars become one),
+// the name's, then the match, which is the matcher's own trace.
 TEST(Driver, WholeOutputOfOneRun) {
-  trace::ProgramRun run = RunProgram({"qvdomain", "*.*.b", "x.b"});
+  trace::ProgramRun run = RunProgram({"qvdomain", "*.*.b", "x.y.b"});
   EXPECT_EQ(run.out,
             "Control Validation: START\n"
             "Control Validation: STAR FOUND\n"
@@ -125,21 +126,8 @@ TEST(Driver, WholeOutputOfOneRun) {
             "Control Validation: END WITH 32 CHAR\n"
             "Match Validation: START\n"
             "Match Validation: SEPARATOR FOUND\n"
-            "QVDomainMatch: START -> '*.b', 'x.b'\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_STAR 0 (*)\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_SEPARATOR 1 (.)\n"
-            "ENTERING MATCH CYCLE 1\n"
-            "QVDomainMatch Match: DEFAULT  STATUS_STAR 0 (x)- 0 (*)\n"
-            "QVDomainMatch Match: TRUE SEPARATOR 1 9 1 \n"
-            "QVDomainMatch Control: Continue for STAR 2 (b)\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_EQUAL 2 (b)\n"
-            "QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START 3 (\0)\n"
-            "ENTERING MATCH CYCLE 6\n"
-            "SAVING ControlStartIdx cause of STAR CONTINUE STATUS\n"
-            "NOT A SPECIAL CASE 3 2 2 0\n"
-            "QVDomainMatch Match: DEFAULT  STATUS_EQUAL 2 (b) - 2 (b)\n"
-            "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 3 (\0) 3 3\n"
-            "True\n"s);
+            "Match Validation: SEPARATOR FOUND\n" +
+                trace::StarTakesTwoLabels() + "True\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }

@@ -544,6 +544,45 @@ TEST(Grep, HelpAndVersion) {
 
 // Output that cannot be written: one error line and status 2, on every path
 // that writes.
+// Every number option of every program is read by one rule: decimal digits
+// alone, within the option's bounds. A sign, a blank, a byte after the
+// digits, a number past 64 bits or past the bound is a usage error that names
+// what the number counts; the bounds themselves are taken.
+TEST(CommandLine, NumberOptionsReadAlike) {
+  const std::string bin = QVDOMAIN_BIN_DIR;
+  const std::string grep = bin + "/qvdomain-grep", lint = bin + "/qvdomain-lint",
+                    serve = bin + "/qvdomain-serve";
+  struct Option {
+    std::string exe, program, option, what, least, most, beyond;  // beyond: one past the bound, or ""
+  };
+  const std::vector<Option> options = {
+      {grep, "qvdomain-grep", "--threads=", "number of threads", "1", "1024", "1025"},
+      {grep, "qvdomain-grep", "--max-count=", "max count", "0", "9223372036854775807", "9223372036854775808"},
+      {grep, "qvdomain-grep", "--field=", "field number", "1", "18446744073709551615", ""},
+      {lint, "qvdomain-lint", "--jobs=", "number of jobs", "1", "1024", "1025"},
+      {serve, "qvdomain-serve", "--idle-timeout=", "idle timeout", "1", "86400", "86401"},
+  };
+  const std::string empty;
+  for (const Option& o : options) {
+    std::vector<std::string> bad = {"",   "x",  "+3", " 3",   "3 ",
+                                    "-1", "-0", "3x", "0x10", "18446744073709551616"};
+    if (!o.beyond.empty()) bad.push_back(o.beyond);
+    for (const std::string& arg : bad) {
+      SCOPED_TRACE(o.program + " " + o.option + arg);
+      const trace::ProgramRun run =
+          trace::RunExecutable(o.exe.c_str(), {o.program, o.option + arg, "--help"}, &empty);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err.rfind(o.program + ": invalid " + o.what + ": '" + arg + "'\n", 0), 0u) << run.err;
+    }
+    for (const std::string& arg : {o.least, o.most}) {
+      SCOPED_TRACE(o.program + " " + o.option + arg);
+      const trace::ProgramRun run =
+          trace::RunExecutable(o.exe.c_str(), {o.program, o.option + arg, "--help"}, &empty);
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
 TEST(Grep, WriteErrorExitsTwo) {
   const std::string input = "a.b\n";
   for (const std::vector<std::string>& args :
@@ -1415,7 +1454,8 @@ std::vector<std::string> DocLines(const std::string& path, const std::string& he
   std::vector<std::string> lines;
   bool inside = heading.empty();
   for (std::string line; std::getline(in, line);) {
-    if (!heading.empty() && line.rfind("### ", 0) == 0) inside = line == heading;
+    if (!heading.empty() && (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0))
+      inside = line == heading;
     if (inside) lines.push_back(line);
   }
   return lines;
@@ -1473,10 +1513,10 @@ int RunShellExamples(const std::vector<std::string>& lines, const std::string& o
 // The shell examples of the README's section on qvdomain-grep and of its man
 // page do what they show.
 TEST(Grep, DocumentedExamples) {
-  EXPECT_GE(
-      RunShellExamples(DocLines(QVDOMAIN_SOURCE_DIR "/README.md", "### Matching many names: qvdomain-grep"),
-                       "```", "```"),
-      15);
+  EXPECT_GE(RunShellExamples(
+                DocLines(QVDOMAIN_SOURCE_DIR "/doc/programs.md", "## Matching many names: qvdomain-grep"),
+                "```", "```"),
+            15);
   std::vector<std::string> page = DocLines(QVDOMAIN_SOURCE_DIR "/doc/qvdomain-grep.1");
   for (std::string& line : page) line = Unroff(line);
   EXPECT_GE(RunShellExamples(page, ".EX", ".EE"), 9);

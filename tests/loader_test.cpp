@@ -1,8 +1,11 @@
 // The library's loader in C++ and C: a rule file read as the programs read
 // it, into a set whose rules keep their lines; read errors; rule statuses;
 // flags that a handle does not know.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +105,60 @@ TEST(LoadRules, StandardInputAndCase) {
   EXPECT_EQ(list.Error, "");
   ASSERT_EQ(list.Origins.size(), 1U);
   EXPECT_TRUE(list.Set.Matches("www.example.COM"));
+}
+
+// Standard input that gives two rules, then fails: a loopback connection
+// whose writer resets it after the rules, so that a read takes the rules and
+// the next one fails with ECONNRESET. Neither loader hands out the rules
+// read before the failure: a list of part of a file would pass for all of it.
+TEST(LoadRules, AReadFailingAfterRulesGivesNone) {
+  for (const bool c : {false, true}) {
+    SCOPED_TRACE(c ? "C" : "C++");
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int reader = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(reader, reinterpret_cast<sockaddr*>(&address), size), 0);
+    const int writer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(writer, 0);
+    close(listener);
+    const std::string rules = "*.example.com\nwww.example.org\n";
+    ASSERT_EQ(write(writer, rules.data(), rules.size()), static_cast<ssize_t>(rules.size()));
+    const linger reset{1, 0};  // close sends a reset
+    ASSERT_EQ(setsockopt(writer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(writer);
+
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(reader, STDIN_FILENO), STDIN_FILENO);
+    close(reader);
+    qvdomain::RuleList list;
+    int error = 0;
+    struct qvdomain_rules* loaded = nullptr;
+    if (c)
+      loaded = qvdomain_rules_load("-", 0, &error);
+    else
+      list = qvdomain::LoadRules("-");
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    std::clearerr(stdin);
+    if (c) {
+      EXPECT_EQ(loaded, nullptr);
+      EXPECT_EQ(error, ECONNRESET);
+      qvdomain_rules_free(loaded);
+    } else {
+      EXPECT_EQ(list.ErrorNumber, ECONNRESET);
+      EXPECT_EQ(list.Error, "Connection reset by peer");
+      EXPECT_EQ(list.Set.size(), 0U);
+      EXPECT_TRUE(list.Origins.empty());
+      EXPECT_FALSE(list.Set.Matches("www.example.com"));
+    }
+  }
 }
 
 // A file that cannot be read gives its reason, in C++ and in C.

@@ -311,23 +311,7 @@ TEST(MatchTrace, StarAbsorbsTwoLabels) {
   std::uint8_t result = 0;
   std::string out = trace::CaptureStdout([&] { result = QVDomainMatch("*.b", "x.y.b", 3); });
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(out,
-            "QVDomainMatch: START -> '*.b', 'x.y.b'\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_STAR 0 (*)\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_SEPARATOR 1 (.)\n"
-            "ENTERING MATCH CYCLE 1\n"
-            "QVDomainMatch Match: DEFAULT  STATUS_STAR 0 (x)- 0 (*)\n"
-            "QVDomainMatch Match: TRUE SEPARATOR 1 9 1 \n"
-            "QVDomainMatch Control: Continue for STAR 2 (b)\n"
-            "QVDomainMatch Control: DOMAIN_STATUS_EQUAL 2 (b)\n"
-            "QVDomainMatch: CONTROL STRING IS OVER AT CYCLE START 3 (\0)\n"
-            "ENTERING MATCH CYCLE 6\n"
-            "SAVING ControlStartIdx cause of STAR CONTINUE STATUS\n"
-            "NOT A SPECIAL CASE 3 2 2 0\n"
-            "QVDomainMatch Match: DEFAULT  STATUS_EQUAL 2 (y) - 2 (b)\n"
-            "QVDomainMatch Match: FALSE SEPARATOR BUT STAR 0 16 6 \n"
-            "QVDomainMatch Match: DEFAULT  STATUS_EQUAL 4 (b) - 2 (b)\n"
-            "QVDomainMatch: MATCH STRING IS OVER AT CYCLE START 3 (\0) 5 5\n"s);
+  EXPECT_EQ(out, trace::StarTakesTwoLabels());
 }
 
 // An unclosed negated list (a pattern that skipped the repair) ends at the

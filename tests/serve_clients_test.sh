@@ -5,24 +5,23 @@
 #   serve_clients_test.sh QVDOMAIN_SERVE postmap|smtpd|squid
 # Exit 77 (skipped) when the client is not installed, or cannot be run here
 # (Postfix and Squid need root to drop to their users); with
-# QVDOMAIN_REQUIRE_CLIENTS=1 (as CI sets it) a client not installed fails
-# instead.
+# QVDOMAIN_REQUIRE_CLIENTS=1, as CI sets it, either is a failure instead, so
+# that a green run has tested every client.
 set -euo pipefail
 exe="$1"
 client="$2"
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
+# The client cannot be tried here: skipped, or failed where it is required.
 skip() {
+  if [ "${QVDOMAIN_REQUIRE_CLIENTS:-}" = 1 ]; then
+    echo "FAIL: $* (and QVDOMAIN_REQUIRE_CLIENTS=1 requires it)" >&2
+    exit 1
+  fi
   echo "SKIP: $*"
   exit 77
 }
-missing() {
-  if [ "${QVDOMAIN_REQUIRE_CLIENTS:-0}" = 1 ]; then
-    echo "FAIL (QVDOMAIN_REQUIRE_CLIENTS=1): $*" >&2
-    exit 1
-  fi
-  skip "$@"
-}
+missing() { skip "$@"; }
 
 work="$(mktemp -d /tmp/qvdomain-serve-clients.XXXXXX)"
 pids=()

@@ -26,6 +26,11 @@ inline constexpr char kNext = '>';
 std::string CheckLines(const std::vector<std::string>& output, const std::vector<std::string>& expected,
                        bool last);
 
+// The matcher's whole trace of '*.b' against 'x.y.b': the star takes 'x'
+// and, when 'b' fails against 'y', takes 'y' too. The matcher's test expects
+// it of QVDomainMatch, the program's test as the match of a whole run.
+const std::string& StarTakesTwoLabels();
+
 // Makes a line's NUL bytes and other control bytes visible in messages.
 std::string Printable(const std::string& s);
 

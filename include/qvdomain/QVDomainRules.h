@@ -41,9 +41,9 @@ struct RuleList {
 // reads standard input.
 //
 // A file that cannot be read, or not to its end (a directory, a read error),
-// sets Error and ErrorNumber and keeps the rules read before the error: a
-// caller that decides access should refuse a list whose Error is set, since
-// it holds only part of the file. flags: 0 or IgnoreCase, as PatternSet takes
+// gives a list of no rules, never part of the file: Set and Origins empty,
+// Error and ErrorNumber set (so a caller tells a failure by Error, since an
+// empty file gives no rules too). flags: 0 or IgnoreCase, as PatternSet takes
 // them; any other bit throws std::invalid_argument. An allocation that fails
 // throws std::bad_alloc, more rules than a set holds std::length_error.
 [[nodiscard]] QVDOMAIN_API RuleList LoadRules(const std::string& path, unsigned flags = 0);

@@ -1,5 +1,6 @@
-/* The library's version, for C and C++: the project's version, which a test
- * holds to the one the build is configured with. */
+/* The library's version, for C and C++, and the one place the project's
+ * version is written: CMake reads it from here, and the programs' --version
+ * and qvdomain::Version() give it. */
 #ifndef QVDOMAIN_VERSION_H
 #define QVDOMAIN_VERSION_H
 

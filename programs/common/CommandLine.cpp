@@ -1,6 +1,9 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +31,24 @@ void SetProgram(const char* name, const char* usage) { TheProgram = {name, usage
 
 const char* Name() { return TheProgram.Name; }
 
-void Error(const std::string& message) { std::fprintf(stderr, "%s: %s\n", TheProgram.Name, message.c_str()); }
+std::string Message(const std::string& message) {
+  return std::string(TheProgram.Name) + ": " + message + "\n";
+}
+
+void Error(const std::string& message) { std::fputs(Message(message).c_str(), stderr); }
+
+void Errorf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+  Error(message);
+}
 
 void BadUsage(const std::string& message) {
   Error(message);
@@ -47,6 +67,30 @@ void OptionError(const option* longOptions, int firstLongCode, bool missing, con
   if (optopt == 0) BadUsage(std::string("unrecognized option '") + element + "'");
   BadUsage(std::string(missing ? "option requires an argument -- '" : "invalid option -- '") +
            static_cast<char>(optopt) + "'");
+}
+
+std::uint64_t NumberOption(const char* arg, const char* what, std::uint64_t min, std::uint64_t max) {
+  char* end = nullptr;
+  errno = 0;
+  // strtoull alone would take blanks, a sign and a negative number (as its
+  // complement): the first byte must be a digit.
+  const unsigned long long n = arg[0] >= '0' && arg[0] <= '9' ? std::strtoull(arg, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || n < min || n > max)
+    BadUsage(std::string("invalid ") + what + ": '" + arg + "'");
+  return n;
+}
+
+int WriteAll(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    // A write of nothing would be tried forever: it fails as an I/O error.
+    if (n <= 0) return n < 0 ? errno : EIO;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 bool WriteOut(const void* data, std::size_t size) {

@@ -29,8 +29,12 @@ struct Program {
 void SetProgram(const char* name, const char* usage);
 const char* Name();
 
+// "NAME: message" and a newline: every message of this process starts so.
+std::string Message(const std::string& message);
 // "NAME: message" on stderr.
 void Error(const std::string& message);
+// The same, the message made by printf from format and its arguments.
+void Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "NAME: message", the usage and grep's hint to --help, on stderr; exit 2.
 [[noreturn]] void BadUsage(const std::string& message);
@@ -41,6 +45,15 @@ void Error(const std::string& message);
 // argument getopt_long was reading (argv[optind - 1]).
 [[noreturn]] void OptionError(const option* longOptions, int firstLongCode, bool missing,
                               const char* element);
+
+// The number that arg spells in decimal digits alone, from min to max; else
+// (no digit, a sign, a blank, another byte, too large) the usage error
+// "invalid WHAT: 'ARG'", exit 2. Every number option of the programs is read so.
+std::uint64_t NumberOption(const char* arg, const char* what, std::uint64_t min, std::uint64_t max);
+
+// Writes all size bytes of data to the descriptor fd, past short writes and
+// interruptions; returns 0, or the errno of the write that failed.
+int WriteAll(int fd, const void* data, std::size_t size);
 
 // Writes size bytes to stdout; false when they could not all be written,
 // whose reason FlushOutput then gives.

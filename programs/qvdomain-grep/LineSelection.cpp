@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "CommandLine.h"
 #include "OrderedPipeline.h"
 
 namespace qvdomain::grep {
@@ -335,11 +336,11 @@ class SelectionPolicy final : public LinePolicy {
       if (Opt.WithNames) out = name + ":";
       out += std::to_string(InputSelected) + "\n";
     }
-    if (InputBinaryMatch && WritesLines()) err = "qvdomain-grep: " + name + ": binary file matches\n";
+    if (InputBinaryMatch && WritesLines()) err = cli::Message(name + ": binary file matches");
     // Past the names told one by one, the count says how many there were.
     if (InputRefused > REFUSALS_SHOWN && !Opt.NoMessages)
-      err += "qvdomain-grep: " + name + ": " + std::to_string(InputRefused) +
-             (InputRefused == 1 ? " name" : " names") + " refused by --strict\n";
+      err += cli::Message(name + ": " + std::to_string(InputRefused) +
+                          (InputRefused == 1 ? " name" : " names") + " refused by --strict");
     InputSelected = 0;
     InputRefused = 0;
     RefusalsNamed = 0;
@@ -601,8 +602,8 @@ class SelectionPolicy final : public LinePolicy {
   }
 
   std::string Refusal(const std::string& name, std::uint64_t line, const LineVerdict& v) const {
-    return "qvdomain-grep: " + name + ":" + std::to_string(line) + ": name refused by --strict: " +
-           (v.Repaired ? "the repair changes it\n" : "longer than 32 characters\n");
+    return cli::Message(name + ":" + std::to_string(line) + ": name refused by --strict: " +
+                        (v.Repaired ? "the repair changes it" : "longer than 32 characters"));
   }
 
   const RuleList Rules;                   // [fixed] a line is selected when any matches

@@ -50,28 +50,18 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
+
 namespace qvdomain::grep {
 namespace {
+
+using qvdomain::cli::WriteAll;
 
 constexpr std::size_t MIN_OUT_BYTES = std::size_t{256} * 1024;  // the least share of output a chunk holds
 constexpr std::size_t MIN_FILL_BYTES = std::size_t{16} * 1024;  // the least input read into a chunk
 // Chunks waiting or being taken: two spare chunks (the one being filled and
 // its successor) also fit the budget.
 constexpr std::size_t MAX_IN_FLIGHT = MEMORY_BUDGET / (CHUNK_BYTES + MIN_OUT_BYTES) - 2;
-
-// Writes all of data to fd; returns errno on failure, else 0.
-int WriteAll(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // How a fill may end before its buffer is full.
 enum class Pause {

@@ -83,6 +83,7 @@ void Help() {
 }
 
 using qvdomain::cli::BadUsage;
+using qvdomain::cli::NumberOption;
 
 // A rule, with where it was given.
 using Source = qvdomain::cli::RuleSource;
@@ -96,24 +97,6 @@ struct Command {
   std::vector<std::string> Files;  // the inputs
   int Names = -1;                  // -H 1, -h 0, unset -1
 };
-
-unsigned ParseThreads(const char* arg) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long n = std::strtoul(arg, &end, 10);
-  if (errno != 0 || end == arg || *end != '\0' || n == 0 || n > 1024 || arg[0] == '-')
-    BadUsage(std::string("invalid number of threads: '") + arg + "'");
-  return static_cast<unsigned>(n);
-}
-
-std::int64_t ParseMaxCount(const char* arg) {
-  char* end = nullptr;
-  errno = 0;
-  long long n = std::strtoll(arg, &end, 10);
-  if (errno != 0 || end == arg || *end != '\0' || n < 0)
-    BadUsage(std::string("invalid max count: '") + arg + "'");
-  return static_cast<std::int64_t>(n);
-}
 
 // Every long option has a code of its own past the bytes, even one that
 // does what a short option does: an error then names the option as given.
@@ -210,15 +193,6 @@ void AddRule(Command& cmd, const char* text) {
   cmd.Where.push_back("-e:" + std::to_string(n));
 }
 
-std::size_t ParseField(const char* arg) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long n = std::strtoull(arg, &end, 10);
-  if (errno != 0 || end == arg || *end != '\0' || n == 0 || arg[0] == '-')
-    BadUsage(std::string("invalid field number: '") + arg + "'");
-  return static_cast<std::size_t>(n);
-}
-
 char ParseSeparator(const char* arg) {
   if (arg[0] == '\0' || arg[1] != '\0' || arg[0] == '\n')
     BadUsage(std::string("the field separator must be one byte: '") + arg + "'");
@@ -243,11 +217,15 @@ void Apply(Command& cmd, int c, const char* element) {
     case 'i': cmd.Opt.IgnoreCase = true; break;
     case 'l': cmd.Opt.FilesWith = true; break;
     case 'L': cmd.Opt.FilesWithout = true; break;
-    case 'm': cmd.Opt.MaxCount = ParseMaxCount(optarg); break;
+    case 'm':
+      cmd.Opt.MaxCount = static_cast<std::int64_t>(NumberOption(optarg, "max count", 0, INT64_MAX));
+      break;
     case 'a': cmd.Opt.Text = true; break;
     case OPT_RULE: cmd.Opt.ShowRule = true; break;
     case 'o': cmd.Opt.OnlyMatching = true; break;
-    case OPT_FIELD: cmd.Opt.Field = ParseField(optarg); break;
+    case OPT_FIELD:
+      cmd.Opt.Field = static_cast<std::size_t>(NumberOption(optarg, "field number", 1, SIZE_MAX));
+      break;
     case OPT_FIELD_SEPARATOR: cmd.Opt.FieldSeparator = ParseSeparator(optarg); break;
     case OPT_ALL_RULES: cmd.Opt.AllRules = true; break;
     case OPT_RULE_COUNTS: cmd.Opt.RuleCounts = true; break;
@@ -258,11 +236,15 @@ void Apply(Command& cmd, int c, const char* element) {
     case 'n': cmd.Opt.LineNumbers = true; break;
     case 'H': cmd.Names = 1; break;
     case 'h': cmd.Names = 0; break;
-    case 'j': cmd.Opt.Threads = ParseThreads(optarg); break;
+    case 'j':
+      cmd.Opt.Threads = static_cast<unsigned>(NumberOption(optarg, "number of threads", 1, 1024));
+      break;
     case OPT_STRICT: cmd.Opt.Strict = true; break;
     case OPT_LINE_BUFFERED: cmd.Opt.LineBuffered = true; break;
     case OPT_HELP: Help(); qvdomain::cli::Exit(EXIT_SELECTED);
-    case OPT_VERSION: std::printf("qvdomain-grep %s\n", QVDOMAIN_VERSION); qvdomain::cli::Exit(EXIT_SELECTED);
+    case OPT_VERSION:
+      std::printf("qvdomain-grep %s\n", qvdomain::Version());
+      qvdomain::cli::Exit(EXIT_SELECTED);
     case ':': qvdomain::cli::OptionError(LONG_OPTIONS, OPT_STRICT, true, element);
     default: qvdomain::cli::OptionError(LONG_OPTIONS, OPT_STRICT, false, element);
   }
@@ -332,14 +314,14 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
     if (given.size() > qvdomain::CHECKED_LEN) {
       longer.push_back(cmd.Where[i]);
       if (cmd.Opt.Strict && !cmd.Opt.NoMessages)
-        std::fprintf(stderr, "qvdomain-grep: %s--strict: the pattern '%s' is longer than 32 characters\n",
-                     Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str());
+        qvdomain::cli::Errorf("%s--strict: the pattern '%s' is longer than 32 characters",
+                              Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str());
     }
     if (!q.Changed()) continue;
     const std::string repaired(q.Repaired());
     if (cmd.Opt.Strict) {
-      std::fprintf(stderr, "qvdomain-grep: %s--strict: the repair changes the pattern '%s' to '%s'\n",
-                   Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str(), repaired.c_str());
+      qvdomain::cli::Errorf("%s--strict: the repair changes the pattern '%s' to '%s'",
+                            Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str(), repaired.c_str());
       refused = true;
     }
     // A form is shown whole or not at all: a cut form would mislead.
@@ -349,16 +331,14 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
     changed.push_back(std::move(entry));
   }
   if (cmd.Opt.Strict || cmd.Opt.NoMessages || (longer.empty() && changed.empty())) return;
-  std::fprintf(stderr,
-               "qvdomain-grep: %s longer than 32 characters (each read on its first 32 only), %s changed by "
-               "the repair (--strict lists them all)\n",
-               Rules(longer.size()).c_str(), Rules(changed.size()).c_str());
+  qvdomain::cli::Errorf(
+      "%s longer than 32 characters (each read on its first 32 only), %s changed by "
+      "the repair (--strict lists them all)",
+      Rules(longer.size()).c_str(), Rules(changed.size()).c_str());
   if (!longer.empty())
-    std::fprintf(stderr, "qvdomain-grep: longer than 32 characters: %s\n",
-                 FirstOf(longer, PLACES_SHOWN).c_str());
+    qvdomain::cli::Errorf("longer than 32 characters: %s", FirstOf(longer, PLACES_SHOWN).c_str());
   if (!changed.empty())
-    std::fprintf(stderr, "qvdomain-grep: changed by the repair: %s\n",
-                 FirstOf(changed, PLACES_SHOWN).c_str());
+    qvdomain::cli::Errorf("changed by the repair: %s", FirstOf(changed, PLACES_SHOWN).c_str());
 }
 
 // The rule set, with the case flag under -i; the rules read past 32
@@ -418,35 +398,34 @@ int main(int argc, char** argv) {
       if (fd >= 0 && !isStdin) ::close(fd);
       if (err != 0) {
         trouble = true;
-        if (!cmd.Opt.NoMessages)
-          std::fprintf(stderr, "qvdomain-grep: %s: %s\n", shown.c_str(), std::strerror(err));
+        if (!cmd.Opt.NoMessages) qvdomain::cli::Errorf("%s: %s", shown.c_str(), std::strerror(err));
       }
     }
     totals = scanner.Finish();
   }
   if (totals.WriteError != 0) {
-    std::fprintf(stderr, "qvdomain-grep: write error: %s\n", std::strerror(totals.WriteError));
+    qvdomain::cli::Errorf("write error: %s", std::strerror(totals.WriteError));
     return EXIT_TROUBLE;
   }
   if (totals.Refused > 0) trouble = true;
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && (totals.OverLimit > 0 || totals.Repaired > 0))
-    std::fprintf(stderr,
-                 "qvdomain-grep: %s longer than 32 characters, %s changed by the repair "
-                 "(past 32 characters a verdict is not a verdict on the whole name)\n",
-                 Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
+    qvdomain::cli::Errorf(
+        "%s longer than 32 characters, %s changed by the repair "
+        "(past 32 characters a verdict is not a verdict on the whole name)",
+        Names(totals.OverLimit).c_str(), Names(totals.Repaired).c_str());
   // A line judged in part, or a selected one not written whole, is trouble:
   // the status must not say that every line was judged and written.
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.HeadOnly > 0)
-    std::fprintf(stderr,
-                 "qvdomain-grep: %s judged in part: -o with --field seeks names in a line's first 256 KiB "
-                 "only, and -o does not judge a name next to 256 KiB or more of dots\n",
-                 Lines(totals.HeadOnly).c_str());
+    qvdomain::cli::Errorf(
+        "%s judged in part: -o with --field seeks names in a line's first 256 KiB "
+        "only, and -o does not judge a name next to 256 KiB or more of dots",
+        Lines(totals.HeadOnly).c_str());
   if (!cmd.Opt.Quiet && !cmd.Opt.NoMessages && totals.Unwritten > 0)
-    std::fprintf(stderr,
-                 "qvdomain-grep: %s selected but not written: -o writes no name of 256 KiB or more, "
-                 "and a line of 256 KiB or more is read again (for --all-rules, or a --field not settled in "
-                 "its first 256 KiB) only from a regular file\n",
-                 Selections(totals.Unwritten).c_str());
+    qvdomain::cli::Errorf(
+        "%s selected but not written: -o writes no name of 256 KiB or more, "
+        "and a line of 256 KiB or more is read again (for --all-rules, or a --field not settled in "
+        "its first 256 KiB) only from a regular file",
+        Selections(totals.Unwritten).c_str());
   if (totals.HeadOnly > 0 || totals.Unwritten > 0) trouble = true;
   if (cmd.Opt.Quiet && totals.Selected > 0) return EXIT_SELECTED;
   if (trouble) return EXIT_TROUBLE;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <qvdomain/QVDomain.h>
+
 #include "CommandLine.h"
 #include "lint/Lint.h"
 #include "lint/List.h"
@@ -100,15 +102,6 @@ void Level(Command& cmd, const std::string& name) {
   cmd.Least = *level;
 }
 
-void Jobs(Command& cmd, const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || n == 0 || n > 1024 || text[0] == '-')
-    BadUsage("invalid number of jobs '" + text + "'");
-  cmd.Jobs = static_cast<unsigned>(n);
-}
-
 // The rules of a file; those before a read error are linted too, and the
 // error makes the exit status 2.
 void ReadFile(Command& cmd, const std::string& path, bool map = false) {
@@ -177,12 +170,14 @@ Command Parse(int argc, char** argv) {
       case 'S':
       case OPT_SEVERITY: Level(cmd, optarg); break;
       case 'j':
-      case OPT_JOBS: Jobs(cmd, optarg); break;
+      case OPT_JOBS:
+        cmd.Jobs = static_cast<unsigned>(qvdomain::cli::NumberOption(optarg, "number of jobs", 1, 1024));
+        break;
       case OPT_JSON: cmd.Json = true; break;
       case OPT_VERBOSE: cmd.Verbose = true; break;
       case OPT_ALLOW: Allow(cmd, optarg); break;
       case OPT_HELP: Help(); Exit(EXIT_CLEAN);
-      case OPT_VERSION: std::printf("qvdomain-lint %s\n", QVDOMAIN_VERSION); Exit(EXIT_CLEAN);
+      case OPT_VERSION: std::printf("qvdomain-lint %s\n", qvdomain::Version()); Exit(EXIT_CLEAN);
       case ':': qvdomain::cli::OptionError(longOptions, OPT_JSON, true, argv[optind - 1]);
       default: qvdomain::cli::OptionError(longOptions, OPT_JSON, false, argv[optind - 1]);
     }
@@ -268,15 +263,14 @@ int main(int argc, char** argv) {
     const std::string json = e.File.empty() ? qvdomain::lint::JsonLine(r, shown)
                                             : qvdomain::lint::JsonLine(r, shown, e.File, e.Line);
     if (!r.Error.empty()) {
-      std::fprintf(stderr, "qvdomain-lint: %s'%s': %s\n", Where(e).c_str(), e.Text.c_str(), r.Error.c_str());
+      qvdomain::cli::Errorf("%s'%s': %s", Where(e).c_str(), e.Text.c_str(), r.Error.c_str());
       status = EXIT_TROUBLE;
       if (cmd.Json) std::fputs(json.c_str(), stdout);
       continue;
     }
     if (r.CapReached)
-      std::fprintf(stderr,
-                   "qvdomain-lint: %s'%s': the cap of %zu probes was reached; the search is not exhaustive\n",
-                   Where(e).c_str(), e.Text.c_str(), r.Probes);
+      qvdomain::cli::Errorf("%s'%s': the cap of %zu probes was reached; the search is not exhaustive",
+                            Where(e).c_str(), e.Text.c_str(), r.Probes);
     const bool findings = qvdomain::lint::FindingCount(r, shown) != 0;
     if (findings && status == EXIT_CLEAN) status = EXIT_FINDING;
     if (quiet && !findings) continue;

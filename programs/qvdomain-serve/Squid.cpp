@@ -50,16 +50,6 @@ struct Answering {
   const Map& Of(const std::string& name) { return *Maps->Find(name); }
 };
 
-bool WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // After a stop: answers the lines already written to standard input (as
 // many bytes as it held at the stop, none written after), then ends.
 int AnswerQueued(const MapStore& store, const SquidOptions& options, SquidLines& lines) {
@@ -75,7 +65,7 @@ int AnswerQueued(const MapStore& store, const SquidOptions& options, SquidLines&
     left -= static_cast<std::size_t>(n);
     Answering now{store.Current()};
     lines.Feed(now.Of(options.MapName), std::string_view(buf, static_cast<std::size_t>(n)), &out);
-    if (!WriteAll(out)) {
+    if (cli::WriteAll(STDOUT_FILENO, out.data(), out.size()) != 0) {
       Log(std::string("standard output: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
     }
@@ -109,7 +99,7 @@ int RunSquid(const MapStore& store, const SquidOptions& options, int stopFd) {
     } else {
       lines.Feed(now.Of(options.MapName), std::string_view(buf, static_cast<std::size_t>(n)), &out);
     }
-    if (!WriteAll(out)) {
+    if (cli::WriteAll(STDOUT_FILENO, out.data(), out.size()) != 0) {
       Log(std::string("standard output: ") + std::strerror(errno));
       return cli::EXIT_TROUBLE;
     }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <qvdomain/QVDomain.h>
+
 #include "CommandLine.h"
 #include "Log.h"
 #include "Maps.h"
@@ -145,16 +147,6 @@ int ShortOf(int c) {
   }
 }
 
-// A whole number from min to max, or a usage error naming what it counts.
-unsigned long ParseNumber(const char* arg, const char* what, unsigned long min, unsigned long max) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long n = std::strtoul(arg, &end, 10);
-  if (errno != 0 || end == arg || *end != '\0' || arg[0] == '-' || arg[0] == '+' || n < min || n > max)
-    BadUsage(std::string("invalid ") + what + ": '" + arg + "'");
-  return n;
-}
-
 mode_t ParseMode(const char* arg) {
   char* end = nullptr;
   const unsigned long n = std::strtoul(arg, &end, 8);
@@ -240,13 +232,15 @@ void Apply(Command& cmd, int c, const char* element) {
       break;
     case OPT_CHANNELS: cmd.SquidOpt.Channels = true; break;
     case OPT_MAX_CONNECTIONS:
-      cmd.Server.Limit.MaxConnections = ParseNumber(optarg, "number of connections", 1, 1000000);
+      cmd.Server.Limit.MaxConnections =
+          qvdomain::cli::NumberOption(optarg, "number of connections", 1, 1000000);
       break;
     case OPT_MAX_REQUEST:
-      cmd.Server.Limit.MaxRequest = ParseNumber(optarg, "request size", 16, 1000000);
+      cmd.Server.Limit.MaxRequest = qvdomain::cli::NumberOption(optarg, "request size", 16, 1000000);
       break;
     case OPT_IDLE_TIMEOUT:
-      cmd.Server.Limit.IdleSeconds = ParseNumber(optarg, "idle timeout", 1, 86400);
+      cmd.Server.Limit.IdleSeconds =
+          static_cast<unsigned>(qvdomain::cli::NumberOption(optarg, "idle timeout", 1, 86400));
       break;
     case OPT_LOG_LOOKUPS: cmd.Server.LogLookups = true; break;
     case OPT_CHECK: cmd.Check = true; break;
@@ -257,7 +251,7 @@ void Apply(Command& cmd, int c, const char* element) {
     case OPT_WHOLE_KEYS: cmd.WholeKeys.emplace_back(optarg); break;
     case OPT_HELP: Help(); qvdomain::cli::Exit(qvdomain::cli::EXIT_OK);
     case OPT_VERSION:
-      std::printf("qvdomain-serve %s\n", QVDOMAIN_VERSION);
+      std::printf("qvdomain-serve %s\n", qvdomain::Version());
       qvdomain::cli::Exit(qvdomain::cli::EXIT_OK);
     case ':': qvdomain::cli::OptionError(LONG_OPTIONS, OPT_MAP, true, element);
     default: qvdomain::cli::OptionError(LONG_OPTIONS, OPT_MAP, false, element);

@@ -15,7 +15,10 @@ RuleList LoadRules(const std::string& path, unsigned flags) {
   list.File = path == "-" ? "(standard input)" : path;
   std::vector<rules::Rule> read;
   // The set keeps KEPT_LEN bytes of a rule, so the reader holds no more.
-  rules::ReadRuleFile(path, rules::ReadOptions{KEPT_LEN}, &read, &list.Error, &list.ErrorNumber);
+  // A list that holds part of a file would pass for the whole of it: a file
+  // not read to its end gives no rules, only its error.
+  if (!rules::ReadRuleFile(path, rules::ReadOptions{KEPT_LEN}, &read, &list.Error, &list.ErrorNumber))
+    return list;
   std::vector<std::string_view> texts;
   texts.reserve(read.size());
   list.Origins.reserve(read.size());

@@ -4,7 +4,7 @@
 
 #include <qvdomain/QVDomainC.h>
 #include <qvdomain/QVDomainRules.h>
-#include "core/QVDomainHandles.h"
+#include "set/SetHandle.h"
 
 // A loaded list: its set, where C callers take it, and each rule's origin.
 struct qvdomain_rules {
@@ -65,3 +65,16 @@ extern "C" const char* qvdomain_rules_text(const struct qvdomain_rules* rules, s
 }
 
 extern "C" void qvdomain_rules_free(struct qvdomain_rules* rules) { delete rules; }
+
+// A rule's status belongs with RuleStatus, which says it for C++.
+extern "C" int qvdomain_set_rule_status(const struct qvdomain_set* set, size_t i) {
+  if (set == nullptr || i >= set->Set.size()) return -1;
+  qvdomain::RuleStatus status{};
+  try {
+    status = qvdomain::StatusOf(set->Set, i);
+  } catch (...) {  // no exception crosses into C (with i below the size, none is thrown)
+    return -1;
+  }
+  return (status.Repaired ? static_cast<int>(QVDOMAIN_RULE_REPAIRED) : 0) |
+         (status.Cut ? static_cast<int>(QVDOMAIN_RULE_CUT) : 0);
+}
