@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 
 namespace qvdomain::detail {
 
@@ -189,8 +190,16 @@ class KeyTable {
   std::size_t keys_ = 0;                 // distinct hashes
 };
 
-// What the tests measure of a set: counts, never times.
+// Tests only: sets built from now on keep each distinct rule's Pattern only
+// when they hold at most `limit` distinct rules (PADDED_RULES while off), so
+// that small lists take the path of large ones.
+void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept;
+
+// What the tests measure of a set (counts, never times), and the set's
+// calls declared outside its class.
 struct SetInternals {
+  // qvdomain::FirstMatchOf.
+  static NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept;
   // Slots probed while the set's table was built.
   static std::size_t BuildProbes(const PatternSet& set) noexcept;
   // Slots probed, and rules the matcher ran on, in FirstMatch(name).

@@ -1,6 +1,7 @@
 // PatternSet: the rules' text kept once, identical rules merged, an index of
 // keys, and the matcher run on the rules the index chooses for a name.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 #include "core/Bytes.h"
 #include "core/QVDomainPrepared.h"
 #include "set/Index.h"
@@ -44,6 +46,9 @@ constexpr char ZEROS[KEPT_LEN + 1] = {};
 // Up to this many distinct rules, the set keeps each one's Pattern besides
 // its text: the same repaired form, NUL-padded, so the same verdicts.
 constexpr std::size_t PADDED_RULES = 1024;
+
+std::atomic<bool> paddedLimited{false};
+std::atomic<std::size_t> paddedLimit{PADDED_RULES};
 
 // One lookup: the name repaired once, and a padded copy of the rule being
 // checked, since the matcher reads any position of a 256-byte pattern.
@@ -189,7 +194,10 @@ struct PatternSet::Impl {
     MergeIdentical(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
-    if (First.size() <= PADDED_RULES) {
+    const std::size_t padded = paddedLimited.load(std::memory_order_acquire)
+                                   ? paddedLimit.load(std::memory_order_relaxed)
+                                   : PADDED_RULES;
+    if (First.size() <= padded) {
       Padded.reserve(First.size());
       for (const std::uint32_t i : First) Padded.emplace_back(RuleText(i), Flags);
     }
@@ -388,6 +396,10 @@ std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   return impl_->FirstMatch(l);
 }
 
+NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
+  return detail::SetInternals::FirstMatchOf(set, name);
+}
+
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
@@ -433,6 +445,29 @@ Pattern PatternSet::Rule(std::size_t i) const {
 }
 
 namespace detail {
+
+void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept {
+  paddedLimit.store(limit, std::memory_order_relaxed);
+  paddedLimited.store(on, std::memory_order_release);
+}
+
+NameMatch SetInternals::FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
+  const PatternSet::Impl* impl = set.impl_;
+  // A set of one distinct rule answers by its Pattern, whose Judge tells
+  // the name's repair as well.
+  if (impl != nullptr && impl->Single()) {
+    const Pattern::NameVerdict v = impl->Padded[0].Judge(name);
+    return {v.Matched ? 0 : PatternSet::npos, {v.Repaired, v.OverLimit}};
+  }
+  Lookup l;
+  // Folding changes no byte's place, so the repaired length, and the status
+  // told from it, are the same with IgnoreCase or without.
+  BeginLookup(l, name, impl != nullptr && impl->Fold);
+  const std::size_t rule = impl == nullptr || impl->First.empty() ? PatternSet::npos : impl->FirstMatch(l);
+  // As Pattern::Judge tells it: the repair only cuts a name, so a changed
+  // name is a shorter one than its kept bytes.
+  return {rule, {l.Name.Len != KeptLength(name), l.Name.Len > CHECKED_LEN}};
+}
 
 std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
   return set.impl_ == nullptr ? 0 : set.impl_->BuildProbes;
