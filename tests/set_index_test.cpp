@@ -4,6 +4,7 @@
 // the same shape cost, since each set draws its own hash key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,35 @@ TEST(PatternSetIndex, RulesPlantedToCollideCostAtMostThreeTimesRandomOnes) {
   const Cost drawn = CostOf(planted);
   EXPECT_LE(drawn.Build, 3 * ordinary.Build);
   EXPECT_LE(drawn.Lookup, 3 * ordinary.Lookup);
+}
+
+// The build's sort by buckets gives the order of the full sort, on records
+// as the build makes them (rules ascending, a few keys each, keys shared by
+// many rules, the same record twice) and on records in no order at all.
+TEST(PatternSetIndex, BucketSortGivesTheFullSortsOrder) {
+  Random r{5};
+  for (const std::size_t n : {0u, 1u, 7u, 40u, 1000u, 100000u}) {
+    for (const bool ordered : {true, false}) {
+      std::vector<qvdomain::detail::KeyRecord> records;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t rule = ordered ? static_cast<std::uint32_t>(i / 3) : r.Next() % 50;
+        std::uint64_t hash = (std::uint64_t{r.Next()} << 32) | r.Next();
+        if (r.Next() % 4 == 0) hash = 0x8000000000000000ULL + r.Next() % 3;  // shared by many rules
+        records.push_back({hash, rule});
+        if (r.Next() % 10 == 0) records.push_back(records.back());
+      }
+      std::vector<qvdomain::detail::KeyRecord> expected = records;
+      std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+        return a.Hash != b.Hash ? a.Hash < b.Hash : a.Rule < b.Rule;
+      });
+      qvdomain::detail::SortRecords(records);
+      ASSERT_EQ(records.size(), expected.size());
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].Hash, expected[i].Hash) << n << " records, at " << i;
+        ASSERT_EQ(records[i].Rule, expected[i].Rule) << n << " records, at " << i;
+      }
+    }
+  }
 }
 
 // Two sets of the same rules draw different keys.

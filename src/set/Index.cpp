@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace qvdomain::detail {
 namespace {
@@ -207,10 +208,19 @@ bool Join(const Strings& front, std::string_view sep, const Strings& back, Strin
   return true;
 }
 
-Strings One() {
-  Strings s;
+// s := {""}, the start of a join.
+void One(Strings& s) {
   s.Count = 1;
-  return s;
+  s.Length[0] = 0;
+}
+
+// out := s, the strings held only (a copy of the whole is 1 KB).
+void Copy(const Strings& s, Strings& out) {
+  out.Count = s.Count;
+  for (std::size_t i = 0; i < s.Count; ++i) {
+    out.Length[i] = s.Length[i];
+    std::memcpy(out.Bytes[i], s.Bytes[i], s.Length[i]);
+  }
 }
 
 void Add(KeySet& k, KeyKind kind, const char* bytes, std::size_t length) {
@@ -250,14 +260,17 @@ void Set(KeySet& k, KeyKind kind, const Strings& s) {
 // '.b'), and a trailing `.` kept past the 32nd character passes rule (b)
 // before the last label is compared.
 void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
-  Strings tail = One(), words, joined;
+  Strings first, second, words;
+  Strings* tail = &first;  // the labels walked so far, joined
+  Strings* joined = &second;
+  One(*tail);
   std::size_t taken = 0;
   for (std::size_t i = p.Count; i-- > 0;) {
     const bool afterStar = i > 0 && p.Labels[i - 1].Kind == LabelKind::Star;
     const bool last = i + 1 == p.Count;
     if (!Alternatives(parsed, p.Labels[i], afterStar, last, words)) break;
-    if (!Join(words, ".", tail, joined)) break;
-    tail = joined;
+    if (!Join(words, ".", *tail, *joined)) break;
+    std::swap(tail, joined);
     ++taken;
     if (afterStar) break;  // the star before takes the labels before
   }
@@ -275,7 +288,7 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
   // after its first label is one of the joined strings.
   const bool rest = taken + 1 == p.Count && p.Labels[0].Kind == LabelKind::Negation &&
                     parsed[p.Labels[0].Begin + 1U] != '[';
-  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, tail);
+  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, *tail);
 }
 
 // Heads, for names of any length: from the rule's first label, each dotted
@@ -293,11 +306,13 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
 // longer than the rule's own bytes), where every label is nonempty.
 // Returns how many labels it took; out holds their joined words.
 std::size_t Heads(std::string_view parsed, const Parsed& p, std::size_t upTo, Strings& out) {
-  Strings head = One(), words, joined;
+  Strings scratch, words, dotted;
+  Strings* head = &out;  // the labels taken so far, joined
+  Strings* joined = &scratch;
+  One(*head);
   std::size_t taken = 0;
   for (std::size_t i = 0; i < upTo; ++i) {
     if (!p.Labels[i].Dotted || !Alternatives(parsed, p.Labels[i], false, false, words)) break;
-    Strings dotted;
     dotted.Count = words.Count;
     for (std::size_t w = 0; w < words.Count; ++w) {
       // A dotted label's word ends before its `.`, at index 31 at most.
@@ -305,11 +320,11 @@ std::size_t Heads(std::string_view parsed, const Parsed& p, std::size_t upTo, St
       dotted.Bytes[w][words.Length[w]] = '.';
       dotted.Length[w] = static_cast<std::uint8_t>(words.Length[w] + 1);
     }
-    if (!Join(head, "", dotted, joined)) break;
-    head = joined;
+    if (!Join(*head, "", dotted, *joined)) break;
+    std::swap(head, joined);
     ++taken;
   }
-  out = head;
+  if (head != &out) Copy(*head, out);
   return taken;
 }
 
@@ -399,8 +414,12 @@ std::atomic<std::uint64_t> keyCounter{0};
 }  // namespace
 
 void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
-  out.Short = KeySet{};
-  out.Long = KeySet{};
+  // Only what is read is reset: the bytes of keys past Count are never read,
+  // and clearing them (2 KB a rule) cost a fifth of a build.
+  for (KeySet* k : {&out.Short, &out.Long}) {
+    k->Reached = Reach::Always;
+    k->Count = 0;
+  }
   // The matcher returns 0 at once for an empty pattern (Match: ControlLen 0).
   if (repaired.empty()) {
     out.Short.Reached = out.Long.Reached = Reach::Never;
@@ -492,10 +511,48 @@ void FixHashKeyForTesting(bool on, HashKey fixed) noexcept {
   fixedKey.store(on, std::memory_order_release);
 }
 
-std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
-  std::sort(records.begin(), records.end(), [](const KeyRecord& a, const KeyRecord& b) {
+void SortRecords(std::vector<KeyRecord>& records) {
+  const auto before = [](const KeyRecord& a, const KeyRecord& b) {
     return a.Hash != b.Hash ? a.Hash < b.Hash : a.Rule < b.Rule;
-  });
+  };
+  // About two records a bucket; few records are sorted as they are.
+  unsigned bits = 0;
+  while (bits < 24 && (std::size_t{2} << bits) < records.size()) ++bits;
+  if (bits < 4) {
+    std::sort(records.begin(), records.end(), before);
+    return;
+  }
+  // Buckets by the hash's top bits are in the order of the hashes: every
+  // record of a bucket sorts before every record of a later one, so sorting
+  // each bucket on its own gives the order of the full sort.
+  const unsigned shift = 64 - bits;
+  std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
+  for (const KeyRecord& r : records) ++start[(r.Hash >> shift) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<KeyRecord> sorted(records.size());
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (const KeyRecord& r : records) sorted[next[r.Hash >> shift]++] = r;
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    KeyRecord* first = sorted.data() + start[b];
+    KeyRecord* last = sorted.data() + start[b + 1];
+    // A key many rules share fills one bucket: the full sort for it.
+    if (last - first > 16) {
+      std::sort(first, last, before);
+      continue;
+    }
+    // Insertion sort: a bucket holds two records on average.
+    for (KeyRecord* i = first + 1; i < last; ++i) {
+      const KeyRecord r = *i;
+      KeyRecord* j = i;
+      for (; j > first && before(r, j[-1]); --j) *j = j[-1];
+      *j = r;
+    }
+  }
+  records.swap(sorted);
+}
+
+std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
+  SortRecords(records);
   records.erase(std::unique(records.begin(), records.end(),
                             [](const KeyRecord& a, const KeyRecord& b) {
                               return a.Hash == b.Hash && a.Rule == b.Rule;

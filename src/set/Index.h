@@ -136,6 +136,10 @@ struct KeyRecord {
   std::uint32_t Rule;  // the rule's number among the distinct rules
 };
 
+// Sorts records by hash, then rule, in the order std::sort gives, by a
+// counting pass on the hashes' top bits and a sort of each bucket.
+void SortRecords(std::vector<KeyRecord>& records);
+
 // Open addressing from key hashes to ascending lists of rules, with a bit
 // filter in front. Only hashes are kept: two keys of equal hash share a
 // list, which can only add candidates (the matcher still decides each), and
