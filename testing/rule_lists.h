@@ -103,18 +103,27 @@ inline std::string LongTail(Random& r, std::size_t head) {
   return s + domains[r.Below(sizeof domains / sizeof *domains)];
 }
 
+// The shapes that real lists hold and that long names reach: a negated list
+// or a negation before labels the 32-character read cuts, a list right
+// after a star before a registered domain, a list or a star in front of a
+// long rule.
+inline std::string KeyShapeRule(Random& r) {
+  std::string s;
+  switch (r.Below(3)) {
+    case 0: s = r.Below(3) == 0 ? "!" + Word(r) : "!" + WordList(r); return s + LongTail(r, s.size());
+    case 1:
+      s = r.Below(4) == 0 ? "*.*." : "*.";
+      return s + WordList(r) + (r.Below(3) == 0 ? ".dom.tld" : r.Below(2) == 0 ? ".example.com" : ".a.b");
+    default: s = r.Below(2) == 0 ? WordList(r) : "*"; return s + LongTail(r, s.size());
+  }
+}
+
 inline std::string Rule(Random& r) {
   std::string s;
   switch (r.Below(11)) {
-    case 8:  // a negated list or a negation, then labels the 32-character read cuts
-      s = r.Below(3) == 0 ? "!" + Word(r) : "!" + WordList(r);
-      return s + LongTail(r, s.size());
-    case 9:  // a list right after a star, then a registered domain
-      s = r.Below(4) == 0 ? "*.*." : "*.";
-      return s + WordList(r) + (r.Below(3) == 0 ? ".dom.tld" : r.Below(2) == 0 ? ".example.com" : ".a.b");
-    case 10:  // a list or a star in front, past 32 characters
-      s = r.Below(2) == 0 ? WordList(r) : "*";
-      return s + LongTail(r, s.size());
+    case 8:
+    case 9:
+    case 10: return KeyShapeRule(r);
 
     case 0:  // a list, a negated list or a negated word in front, of literal labels after
       s = r.Below(3) == 0 ? "!" + Label(r) : (r.Below(2) == 0 ? "" : "!") + List(r);

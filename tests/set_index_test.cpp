@@ -166,6 +166,84 @@ TEST(PatternSetIndex, NegationLedRulesAreKeyedByTheNameAfterItsFirstLabel) {
   EXPECT_EQ(set.FirstMatch("w0.example.com"), 1u);
 }
 
+// Rules led by a negated list or a negation whose literal labels the
+// 32-character read cuts: a long name reaches only those whose bytes after
+// the first label are the name's after its first `.` (up to 12 of them),
+// and a long name whose first `.` lies past 30 those that carry the empty
+// key, which is every one of them.
+TEST(PatternSetIndex, NegationLedRulesAreKeyedOnLongNames) {
+  std::vector<std::string> rules;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::string word = "w" + std::to_string(1000 + i) + "abcdefghijklmnop";
+    rules.push_back(i % 2 == 0 ? "![www|mail|api]." + word + ".example.co.uk"
+                               : "!api." + word + ".example.com");
+  }
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::LongAlways(set), 0u);
+  struct Probe {
+    std::string Name;
+    std::size_t MaxChecks;
+  };
+  const std::vector<Probe> probes = {
+      {"static123456789.w1010abcdefghijklmnop.example.co.uk", 1},  // rule 10 only
+      {"cdn.w1010abcdefghijklmnop.example.co.uk", 1},              // rule 10, which rejects it: a `.` at 25
+      {"static1.w1011abcdefghijklmnop.example.com", 1},
+      {"static123456789.w1010abcdefghijklmnop.example.co.uz", 1},  // past index 31 not compared
+      {"static123456789.w2010abcdefghijklmnop.example.co.uk", 0},
+      {std::string(30, 'q') + ".w", 300},      // the first `.` at 30: every key of one byte
+      {std::string(31, 'q') + ".w1010", 300},  // past 30: the empty key
+      {std::string(40, 'q'), 300},
+  };
+  const std::vector<qvdomain::Pattern> loop(rules.begin(), rules.end());
+  for (const Probe& p : probes) {
+    EXPECT_LE(SetInternals::LookupChecks(set, p.Name), p.MaxChecks) << p.Name;
+    std::size_t expected = qvdomain::PatternSet::npos;
+    for (std::size_t i = 0; i < loop.size() && expected == qvdomain::PatternSet::npos; ++i)
+      if (loop[i].Matches(p.Name)) expected = i;
+    EXPECT_EQ(set.FirstMatch(p.Name), expected) << p.Name;
+  }
+  EXPECT_EQ(set.FirstMatch("static123456789.w1010abcdefghijklmnop.example.co.uk"), 10u);
+  EXPECT_EQ(set.FirstMatch("static123456789.w1010abcdefghijklmnop.example.co.uz"), 10u);
+  EXPECT_EQ(set.FirstMatch("cdn.w1010abcdefghijklmnop.example.co.uk"), qvdomain::PatternSet::npos);
+  EXPECT_EQ(set.FirstMatch("static1.w1011abcdefghijklmnop.example.com"), 11u);
+}
+
+// Rules of a list right after a star under one shared domain: a name reaches
+// only the rules whose list holds its label before the domain (or, for the
+// last word, a prefix of it), not every rule under the domain.
+TEST(PatternSetIndex, ListsAfterAStarAreKeyedByTheirWords) {
+  std::vector<std::string> rules;
+  for (std::size_t i = 0; i < 200; ++i)
+    rules.push_back("*.[a" + std::to_string(i) + "x|b" + std::to_string(i) + "x].dom.tld");
+  const qvdomain::PatternSet set(rules);
+  EXPECT_EQ(SetInternals::ShortAlways(set), 0u);
+  EXPECT_EQ(SetInternals::LongAlways(set), 0u);
+  struct Probe {
+    std::string Name;
+    std::size_t Rule;       // the first match
+    std::size_t MaxChecks;  // rules handed to the matcher
+  };
+  const std::string q30(30, 'q');
+  const std::vector<Probe> probes = {
+      {"x.a7x.dom.tld", 7, 1},
+      {"x.y.b7x.dom.tld", 7, 1},
+      {"x.b7.dom.tld", 7, 11},  // a prefix of the last word: b7x and b70x to b79x
+      {"x.c7x.dom.tld", qvdomain::PatternSet::npos, 0},
+      {q30 + ".a7x.dom.tld", 7, 1},
+      {q30 + ".a7x.dom.tl", 7, 1},    // a long name is compared up to index 31
+      {q30 + "qq..dom.tld", 0, 200},  // past 32 an empty label passes the last word
+  };
+  const std::vector<qvdomain::Pattern> loop(rules.begin(), rules.end());
+  for (const Probe& p : probes) {
+    EXPECT_LE(SetInternals::LookupChecks(set, p.Name), p.MaxChecks) << p.Name;
+    std::size_t expected = qvdomain::PatternSet::npos;
+    for (std::size_t i = 0; i < loop.size() && expected == qvdomain::PatternSet::npos; ++i)
+      if (loop[i].Matches(p.Name)) expected = i;
+    EXPECT_EQ(expected, p.Rule) << p.Name;
+    EXPECT_EQ(set.FirstMatch(p.Name), expected) << p.Name;
+  }
+}
+
 // Identical rules, in the same bytes or in bytes that repair alike, are one
 // distinct rule: checked once a name, answering for every index.
 TEST(PatternSetIndex, IdenticalRulesAreCheckedOnce) {

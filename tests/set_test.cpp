@@ -236,6 +236,34 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   EXPECT_LT(matched, names - names / 20);
 }
 
+// Lists of the shapes long names reach (negated lists and negations before
+// labels cut at 32 characters, lists right after a star, lists and stars in
+// front of long rules), a few other rules among them, against names of
+// every length, many of 31 to 33 characters, first dots past 30 and empty
+// labels past 32, with IgnoreCase too.
+TEST(PatternSet, KeyShapeListsEqualTheLoop) {
+  rules::Random r{31};
+  std::size_t matched = 0, names = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = round % 50 == 0 ? 1500 : 1 + r.Below(60);
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < n; ++i)
+      list.push_back(r.Below(6) == 0 ? rules::Rule(r) : rules::KeyShapeRule(r));
+    const unsigned flags = round % 4 == 0 ? static_cast<unsigned>(qvdomain::IgnoreCase) : 0U;
+    const qvdomain::PatternSet set(list, flags);
+    const std::vector<qvdomain::Pattern> loop = Patterns(list, flags);
+    for (int k = 0; k < 60; ++k) {
+      const std::string name = rules::Name(r, list);
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;  // one failing name says enough
+      matched += set.Matches(name) ? 1 : 0;
+      ++names;
+    }
+  }
+  EXPECT_GT(matched, names / 20);
+  EXPECT_LT(matched, names - names / 20);
+}
+
 // Names of many labels and dots, empty labels too, against rules of every
 // key kind a short name is looked up by (the whole name, tails, heads, the
 // part after the first label): each lookup hashes a key at every dot.

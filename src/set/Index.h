@@ -28,8 +28,13 @@ enum class KeyKind : std::uint8_t {
   Prefix,     // long names: the name's first 32 characters are the key
   LongHead,   // long names: as ShortHead
   LongRun,    // long names: as ShortRun
+  LongRest,   // long names: bytes after the first `.` (at most index 30), or none when it lies further
 };
-inline constexpr std::size_t KIND_COUNT = 8;
+inline constexpr std::size_t KIND_COUNT = 9;
+
+// A LongRest key is at most this many bytes: the name's bytes from the one
+// after its first `.` on, up to index 31.
+inline constexpr std::size_t REST_KEY_LEN = 12;
 
 // Which names of one side reach a rule.
 enum class Reach : std::uint8_t {

@@ -303,6 +303,14 @@ struct PatternSet::Impl {
     }
     l.Queued = 0;
     Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
+    if (Lengths[static_cast<unsigned>(KeyKind::LongRest)] != 0) {
+      // The bytes after the first `.` up to index 31, at most REST_KEY_LEN
+      // of them, when that `.` is at index 30 or before; else the empty key.
+      if (count > 0 && dots[0] <= CHECKED_LEN - 2)
+        Queue(l, KeyKind::LongRest, dots[0] + 1U, std::min(detail::REST_KEY_LEN, CHECKED_LEN - 1U - dots[0]));
+      else
+        Queue(l, KeyKind::LongRest, 0, 0);
+    }
     if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
       for (std::size_t d = 0; d < count && dots[d] < CHECKED_LEN; ++d)
         Queue(l, KeyKind::LongHead, 0, dots[d] + 1U);
