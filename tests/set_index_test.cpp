@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 #include "set/Index.h"
 
 namespace {
@@ -242,6 +245,118 @@ TEST(PatternSetIndex, ListsAfterAStarAreKeyedByTheirWords) {
     EXPECT_EQ(expected, p.Rule) << p.Name;
     EXPECT_EQ(set.FirstMatch(p.Name), expected) << p.Name;
   }
+}
+
+// Runs f on a thread of its own, whose verdict cache starts empty and on.
+template <typename F>
+void OnFreshThread(F f) {
+  std::thread t(f);
+  t.join();
+}
+
+std::size_t LoopFirst(const std::vector<std::string>& rules, const std::string& name) {
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (qvdomain::Pattern(rules[i]).Matches(name)) return i;
+  return qvdomain::PatternSet::npos;
+}
+
+const std::vector<std::string>& CacheNames() {
+  static const std::vector<std::string> names = {"www.example.com",
+                                                 "x.y.example.com",
+                                                 "mail.example.org",
+                                                 "WWW.Example.COM",
+                                                 "www..example.com",
+                                                 std::string(31, 'q') + ".example.com",
+                                                 std::string(49, 'a') + ".c",
+                                                 std::string(60, 'a') + ".c",
+                                                 "a.b",
+                                                 "",
+                                                 "x.example.com" + std::string(1, '\0') + "evil"};
+  return names;
+}
+
+// A name asked again is answered from the cache, with the lookup's answer.
+TEST(PatternSetCache, AHitIsTheLookupsAnswer) {
+  OnFreshThread([] {
+    const std::vector<std::string> rules = {"www.example.com", "*.example.com", "[mail|www].example.org",
+                                            "*.c", "a.*"};
+    const qvdomain::PatternSet set(rules);
+    for (const std::string& name : CacheNames()) {
+      const std::size_t expected = LoopFirst(rules, name);
+      EXPECT_EQ(set.FirstMatch(name), expected) << name;
+      const std::uint64_t before = SetInternals::CacheHits();
+      EXPECT_EQ(set.FirstMatch(name), expected) << name;
+      const qvdomain::NameMatch m = qvdomain::FirstMatchOf(set, name);
+      EXPECT_EQ(m.Rule, expected) << name;
+      const qvdomain::Pattern::NameVerdict v = qvdomain::Pattern("").Judge(name);
+      EXPECT_EQ(m.Status.Repaired, v.Repaired) << name;
+      EXPECT_EQ(m.Status.Cut, v.OverLimit) << name;
+      // Names of at most 50 bytes are cached.
+      EXPECT_EQ(SetInternals::CacheHits() - before, name.size() <= 50 ? 2u : 0u) << name;
+    }
+  });
+}
+
+// Two sets on one thread, asked the same names in turn: each answers its own.
+TEST(PatternSetCache, TwoSetsOnOneThread) {
+  OnFreshThread([] {
+    const std::vector<std::string> a = {"*.example.com", "a.b"}, b = {"a.b", "www.example.com", "*"};
+    const qvdomain::PatternSet setA(a), setB(b, qvdomain::IgnoreCase);
+    for (int round = 0; round < 3; ++round)
+      for (const std::string& name : CacheNames()) {
+        EXPECT_EQ(setA.FirstMatch(name), LoopFirst(a, name)) << name;
+        std::size_t expectedB = qvdomain::PatternSet::npos;
+        for (std::size_t i = 0; i < b.size() && expectedB == qvdomain::PatternSet::npos; ++i)
+          if (qvdomain::Pattern(b[i], qvdomain::IgnoreCase).Matches(name)) expectedB = i;
+        EXPECT_EQ(setB.FirstMatch(name), expectedB) << name;
+      }
+    EXPECT_GT(SetInternals::CacheHits(), 0u);
+  });
+}
+
+// A set freed and another made in its place (the same object, most often
+// the same memory for its parts): the names cached for the first are the
+// second's to answer.
+TEST(PatternSetCache, ASetMadeWhereAFreedOneWas) {
+  OnFreshThread([] {
+    const std::vector<std::vector<std::string>> lists = {
+        {"*.example.com", "a.b"}, {"a.b", "*.example.com"}, {"x.y.example.com", "*"}, {"*.org", "*.c"}};
+    std::optional<qvdomain::PatternSet> set;
+    for (int round = 0; round < 2; ++round)
+      for (const std::vector<std::string>& rules : lists) {
+        set.reset();
+        set.emplace(rules);
+        for (const std::string& name : CacheNames()) {
+          EXPECT_EQ(set->FirstMatch(name), LoopFirst(rules, name)) << name;
+          EXPECT_EQ(set->FirstMatch(name), LoopFirst(rules, name)) << name;
+        }
+      }
+  });
+}
+
+// A stream of names never repeated switches the cache off; it comes on
+// again later, and the answers are the lookup's throughout.
+TEST(PatternSetCache, SwitchedOffWhenItRarelyHits) {
+  OnFreshThread([] {
+    const std::vector<std::string> rules = {"*.example.com", "w1.example.org"};
+    const qvdomain::PatternSet set(rules);
+    bool wentOff = false;
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = "w" + std::to_string(i) + ".example." + (i % 2 == 0 ? "com" : "org");
+      ASSERT_EQ(set.FirstMatch(name), i % 2 == 0 ? 0u : i == 1 ? 1u : qvdomain::PatternSet::npos) << name;
+      wentOff = wentOff || !SetInternals::CacheOn();
+    }
+    EXPECT_TRUE(wentOff);
+    bool cameOn = false;
+    for (int i = 0; i < 200000 && !cameOn; ++i) {
+      ASSERT_EQ(set.FirstMatch("w1.example.org"), 1u);
+      cameOn = SetInternals::CacheOn();
+    }
+    EXPECT_TRUE(cameOn);
+    const std::uint64_t before = SetInternals::CacheHits();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(set.FirstMatch("w1.example.org"), 1u);
+    EXPECT_GE(SetInternals::CacheHits() - before, 99u);
+  });
 }
 
 // Identical rules, in the same bytes or in bytes that repair alike, are one

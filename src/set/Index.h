@@ -209,6 +209,9 @@ void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept;
 struct SetInternals {
   // qvdomain::FirstMatchOf.
   static NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept;
+  // The calling thread's verdict cache: its hits so far, and whether it is switched on.
+  static std::uint64_t CacheHits() noexcept;
+  static bool CacheOn() noexcept;
   // Slots probed while the set's table was built.
   static std::size_t BuildProbes(const PatternSet& set) noexcept;
   // Slots probed, and rules the matcher ran on, in FirstMatch(name).

@@ -84,6 +84,72 @@ void BeginLookup(Lookup& l, std::string_view name, bool fold) {
   l.Checks = 0;
 }
 
+// Each set's identity for the verdict cache: drawn from a counter that is
+// never reset, so no two sets of a process share one, even when a set is
+// made where a freed one was.
+std::atomic<std::uint64_t> nextSetId{1};
+
+// A thread's verdict cache: the first match of recent names, direct-mapped,
+// in the thread's own storage (64 KiB, made with the thread: a lookup still
+// allocates nothing). A slot answers only for the set of its identity and a
+// name of exactly its bytes, and holds what the lookup of that pair
+// returned; a set never changes, so a hit is the lookup's answer. Names of
+// more than CACHED_NAME_LEN bytes are not cached.
+constexpr std::size_t CACHE_SLOTS = 1024;
+constexpr std::size_t CACHED_NAME_LEN = 50;
+struct CacheSlot {
+  std::uint64_t Set;           // the set's identity; 0: empty
+  std::uint32_t Rule;          // its first match, or UINT32_MAX for none
+  std::uint8_t Len;            // the name's length
+  std::uint8_t Repaired;       // the repaired name's length
+  char Name[CACHED_NAME_LEN];  // the name's bytes
+};
+static_assert(sizeof(CacheSlot) == 64, "a slot a cache line");
+
+// The cache checks how often it answers, a window of lookups at a time, and
+// when it rarely does (a stream of names seldom repeated) it stays out of
+// the way for a while, then tries again.
+constexpr std::uint32_t CACHE_WINDOW = 4096;    // lookups a window
+constexpr std::uint32_t CACHE_MIN_HITS = 128;   // hits a window below which it switches off
+constexpr std::uint32_t CACHE_OFF = 16 * 4096;  // lookups it then stays off
+struct VerdictCache {
+  CacheSlot Slots[CACHE_SLOTS];  // the slots
+  std::uint32_t Asked;           // lookups in this window
+  std::uint32_t Hits;            // hits in this window
+  std::uint32_t Off;             // lookups left while switched off
+  std::uint64_t TotalHits;       // hits on this thread, for the tests
+};
+thread_local VerdictCache threadCache;  // zero-initialized: every slot empty, switched on
+
+// The slot for (set, name), or null when the cache is off or the name too
+// long. The hash needs no key: names chosen to share a slot only cost
+// misses, each answered by a lookup.
+CacheSlot* CacheSlotFor(std::uint64_t set, std::string_view name) noexcept {
+  VerdictCache& c = threadCache;
+  if (c.Off != 0) {
+    --c.Off;
+    return nullptr;
+  }
+  if (name.size() > CACHED_NAME_LEN) return nullptr;
+  if (++c.Asked == CACHE_WINDOW) {
+    if (c.Hits < CACHE_MIN_HITS) c.Off = CACHE_OFF;
+    c.Asked = 0;
+    c.Hits = 0;
+  }
+  std::uint64_t h = set * 0x9e3779b97f4a7c15ULL ^ name.size();
+  for (std::size_t i = 0; i < name.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, std::min<std::size_t>(8, name.size() - i));
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  return &c.Slots[(h ^ (h >> 29)) & (CACHE_SLOTS - 1)];
+}
+
+bool CacheHolds(const CacheSlot& slot, std::uint64_t set, std::string_view name) noexcept {
+  return slot.Set == set && slot.Len == name.size() && std::memcmp(slot.Name, name.data(), name.size()) == 0;
+}
+
 }  // namespace
 
 struct PatternSet::Impl {
@@ -102,6 +168,7 @@ struct PatternSet::Impl {
   std::size_t BuildProbes = 0;  // slots probed by the build
   unsigned Flags = 0;           // the flags each rule's Pattern is built with
   bool Fold = false;            // Flags has IgnoreCase: names are folded too
+  std::uint64_t Id = nextSetId.fetch_add(1, std::memory_order_relaxed);  // the set's identity for the cache
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
@@ -337,6 +404,31 @@ struct PatternSet::Impl {
     return best == UINT32_MAX ? npos : First[best];
   }
 
+  // FirstMatch through the thread's verdict cache; repaired is the repaired
+  // name's length.
+  std::size_t CachedFirstMatch(std::string_view name, std::uint8_t& repaired) const {
+    CacheSlot* slot = CacheSlotFor(Id, name);
+    if (slot != nullptr && CacheHolds(*slot, Id, name)) {
+      ++threadCache.Hits;
+      ++threadCache.TotalHits;
+      repaired = slot->Repaired;
+      return slot->Rule == UINT32_MAX ? npos : slot->Rule;
+    }
+    Lookup l;
+    BeginLookup(l, name, Fold);
+    const std::size_t rule = First.empty() ? npos : FirstMatch(l);
+    repaired = l.Name.Len;
+    if (slot != nullptr) {
+      // Rule indices are below UINT32_MAX: a set holds fewer rules.
+      slot->Set = Id;
+      slot->Rule = rule == npos ? UINT32_MAX : static_cast<std::uint32_t>(rule);
+      slot->Len = static_cast<std::uint8_t>(name.size());
+      slot->Repaired = repaired;
+      std::memcpy(slot->Name, name.data(), name.size());
+    }
+    return rule;
+  }
+
   // Appends every index of distinct rule u.
   void Indices(std::uint32_t u, std::vector<std::size_t>& out) const {
     if (GroupBegin.empty()) {
@@ -399,9 +491,8 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
 std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr || impl_->First.empty()) return npos;
   if (impl_->Single()) return impl_->Padded[0].Matches(name) ? 0 : npos;
-  Lookup l;
-  BeginLookup(l, name, impl_->Fold);
-  return impl_->FirstMatch(l);
+  std::uint8_t repaired = 0;
+  return impl_->CachedFirstMatch(name, repaired);
 }
 
 NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
@@ -467,15 +558,25 @@ NameMatch SetInternals::FirstMatchOf(const PatternSet& set, std::string_view nam
     const Pattern::NameVerdict v = impl->Padded[0].Judge(name);
     return {v.Matched ? 0 : PatternSet::npos, {v.Repaired, v.OverLimit}};
   }
-  Lookup l;
-  // Folding changes no byte's place, so the repaired length, and the status
-  // told from it, are the same with IgnoreCase or without.
-  BeginLookup(l, name, impl != nullptr && impl->Fold);
-  const std::size_t rule = impl == nullptr || impl->First.empty() ? PatternSet::npos : impl->FirstMatch(l);
+  std::size_t rule = PatternSet::npos;
+  std::uint8_t repaired = 0;
+  if (impl == nullptr) {
+    // Folding changes no byte's place, so the repaired length, and the
+    // status told from it, are the same with IgnoreCase or without.
+    Lookup l;
+    BeginLookup(l, name, false);
+    repaired = l.Name.Len;
+  } else {
+    rule = impl->CachedFirstMatch(name, repaired);
+  }
   // As Pattern::Judge tells it: the repair only cuts a name, so a changed
   // name is a shorter one than its kept bytes.
-  return {rule, {l.Name.Len != KeptLength(name), l.Name.Len > CHECKED_LEN}};
+  return {rule, {repaired != KeptLength(name), repaired > CHECKED_LEN}};
 }
+
+std::uint64_t SetInternals::CacheHits() noexcept { return threadCache.TotalHits; }
+
+bool SetInternals::CacheOn() noexcept { return threadCache.Off == 0; }
 
 std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
   return set.impl_ == nullptr ? 0 : set.impl_->BuildProbes;
