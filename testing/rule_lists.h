@@ -73,7 +73,7 @@ inline std::string PatternLabel(Random& r) {
 
 // A word as people write a domain's label: a common word, often with a
 // digit or a suffix of letters, now and then upper case.
-inline std::string Word(Random& r) {
+inline std::string CommonWord(Random& r) {
   static const char* const words[] = {"www", "mail", "api", "imap", "test", "dev", "cdn", "shop", "static"};
   std::string w = words[r.Below(sizeof words / sizeof *words)];
   if (r.Below(3) == 0) w += static_cast<char>('0' + r.Below(10));
@@ -84,9 +84,9 @@ inline std::string Word(Random& r) {
 
 // A list of such words, two to four of them, some prefixes of others.
 inline std::string WordList(Random& r) {
-  std::string s = "[" + Word(r);
+  std::string s = "[" + CommonWord(r);
   for (std::size_t n = 1 + r.Below(3); n > 0; --n) {
-    const std::string w = Word(r);
+    const std::string w = CommonWord(r);
     s += "|" + (r.Below(5) == 0 ? w.substr(0, 1 + r.Below(w.size())) : w);
   }
   return s + "]";
@@ -110,7 +110,7 @@ inline std::string LongTail(Random& r, std::size_t head) {
 inline std::string KeyShapeRule(Random& r) {
   std::string s;
   switch (r.Below(3)) {
-    case 0: s = r.Below(3) == 0 ? "!" + Word(r) : "!" + WordList(r); return s + LongTail(r, s.size());
+    case 0: s = r.Below(3) == 0 ? "!" + CommonWord(r) : "!" + WordList(r); return s + LongTail(r, s.size());
     case 1:
       s = r.Below(4) == 0 ? "*.*." : "*.";
       return s + WordList(r) + (r.Below(3) == 0 ? ".dom.tld" : r.Below(2) == 0 ? ".example.com" : ".a.b");
