@@ -459,9 +459,12 @@ bool WellFormedNegation(std::string_view parsed, const Label& l) {
 // reserved byte there, or the rule's end, means no long name with that d is
 // accepted). The key is the first min(12, 31 - d) of those bytes; its
 // length names d for the short ones, and for d up to 19 it is the rule's 12
-// bytes from b. A long name whose first `.` lies past index 30, or that has
-// none in its first 32 characters, looks up the empty key, which every such
-// rule carries.
+// bytes from b. Fewer than 4 bytes would tell few rules apart: a long name
+// whose first `.` lies past index 27 (REST_LAST_DOT), or that has none in
+// its first 32 characters, looks up instead the runs of whole labels (kind
+// FarRun), where the rule carries its longest run of dotted literals (as
+// for LongRun below, whose argument holds for every long name), or, when it
+// has none, the empty key, which every such name looks up.
 bool NegationRest(std::string_view repaired, std::string_view parsed, const Parsed& p, KeySet& k) {
   if (p.Count < 2 || p.Labels[0].Kind != LabelKind::Negation || !WellFormedNegation(parsed, p.Labels[0]))
     return false;
@@ -470,13 +473,17 @@ bool NegationRest(std::string_view repaired, std::string_view parsed, const Pars
   const std::size_t b = p.Labels[1].Begin;
   k.Reached = Reach::Keyed;
   k.Count = 0;
-  Add(k, KeyKind::LongRest, "", 0);
+  Strings run;
+  if (LongestRun(parsed, p, run))
+    Add(k, KeyKind::FarRun, run.Bytes[0], run.Length[0]);
+  else
+    Add(k, KeyKind::LongRest, "", 0);
   for (std::size_t n = 1; n <= REST_KEY_LEN; ++n) {
     const std::size_t at = b + n - 1;
     if (at >= repaired.size()) break;
     // In the parsed part the labels are literals: their bytes and `.`s.
     if (at >= CHECKED_LEN && IsReserved(static_cast<unsigned char>(repaired[at]))) break;
-    Add(k, KeyKind::LongRest, repaired.data() + b, n);
+    if (n >= CHECKED_LEN - 1 - REST_LAST_DOT) Add(k, KeyKind::LongRest, repaired.data() + b, n);
   }
   return true;
 }

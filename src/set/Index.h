@@ -28,13 +28,16 @@ enum class KeyKind : std::uint8_t {
   Prefix,     // long names: the name's first 32 characters are the key
   LongHead,   // long names: as ShortHead
   LongRun,    // long names: as ShortRun
-  LongRest,   // long names: bytes after the first `.` (at most index 30), or none when it lies further
+  LongRest,   // long names: bytes after a first `.` at index REST_LAST_DOT or before; else none
+  FarRun,     // long names whose first `.` lies past REST_LAST_DOT: as LongRun
 };
-inline constexpr std::size_t KIND_COUNT = 9;
+inline constexpr std::size_t KIND_COUNT = 10;
 
-// A LongRest key is at most this many bytes: the name's bytes from the one
-// after its first `.` on, up to index 31.
+// A LongRest key is at most REST_KEY_LEN bytes: the name's bytes from the
+// one after its first `.` on, up to index 31; a first `.` further than
+// REST_LAST_DOT leaves fewer than 4, too few to tell rules apart.
 inline constexpr std::size_t REST_KEY_LEN = 12;
+inline constexpr std::size_t REST_LAST_DOT = 27;
 
 // Which names of one side reach a rule.
 enum class Reach : std::uint8_t {

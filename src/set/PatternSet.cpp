@@ -370,10 +370,12 @@ struct PatternSet::Impl {
     }
     l.Queued = 0;
     Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
+    // The bytes after the first `.` up to index 31, at most REST_KEY_LEN of
+    // them, when that `.` is at REST_LAST_DOT or before; else the empty key
+    // and, below, the runs of kind FarRun.
+    const bool far = count == 0 || dots[0] > detail::REST_LAST_DOT;
     if (Lengths[static_cast<unsigned>(KeyKind::LongRest)] != 0) {
-      // The bytes after the first `.` up to index 31, at most REST_KEY_LEN
-      // of them, when that `.` is at index 30 or before; else the empty key.
-      if (count > 0 && dots[0] <= CHECKED_LEN - 2)
+      if (!far)
         Queue(l, KeyKind::LongRest, dots[0] + 1U, std::min(detail::REST_KEY_LEN, CHECKED_LEN - 1U - dots[0]));
       else
         Queue(l, KeyKind::LongRest, 0, 0);
@@ -383,6 +385,7 @@ struct PatternSet::Impl {
         Queue(l, KeyKind::LongHead, 0, dots[d] + 1U);
     if (Flush(l, f)) return;
     if (Runs(l, KeyKind::LongRun, dots, count, f)) return;
+    if (far && Runs(l, KeyKind::FarRun, dots, count, f)) return;
     f(LongAlways.data(), LongAlways.data() + LongAlways.size());
   }
 
