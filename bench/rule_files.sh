@@ -51,7 +51,7 @@ done
 # in the same run.
 awk -v want=100000 -v names=1000000 -v rules="$work/shapes.rules" -v out="$work/shapes.names" \
   -f bench/shape_rules.awk
-unique_of() { awk '!seen[$0]++' "$1" | head -n 1000000 >"$2"; }
+unique_of() { awk '!seen[$0]++ { print; if (++n == 1000000) exit }' "$1" >"$2"; }
 zipf_of() {
   awk 'BEGIN { srand(3) } { u[n++] = $0 }
     END { for (i = 0; i < 1000000; i++) { k = int(exp(rand() * log(n))); if (k >= n) k = n - 1; print u[k] } }' \

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
 #include <qvdomain/QVDomainRules.h>
@@ -198,13 +197,29 @@ struct PatternSet::Impl {
   // verdicts on every name: each is checked once, as its lowest index, and
   // answers for all of them.
   void MergeIdentical(std::vector<std::uint32_t>& distinctOf) {
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    seen.reserve(Rules.size());
+    // Open addressing over the repaired forms, hashed with the set's key, so
+    // that no list can be chosen to make the merge slow: each slot holds a
+    // distinct rule's number, UINT32_MAX when empty.
+    std::size_t capacity = 16;
+    while (capacity < 2 * Rules.size()) capacity *= 2;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
     distinctOf.resize(Rules.size());
     for (std::size_t i = 0; i < Rules.size(); ++i) {
-      const auto [at, added] = seen.try_emplace(Repaired(i), static_cast<std::uint32_t>(First.size()));
-      if (added) First.push_back(static_cast<std::uint32_t>(i));
-      distinctOf[i] = at->second;
+      const std::string_view r = Repaired(i);
+      std::size_t at = detail::SipHash13(Key, r.data(), r.size(), false) & (capacity - 1);
+      for (;; at = (at + 1) & (capacity - 1)) {
+        const std::uint32_t u = slots[at];
+        if (u == UINT32_MAX) {
+          slots[at] = static_cast<std::uint32_t>(First.size());
+          distinctOf[i] = slots[at];
+          First.push_back(static_cast<std::uint32_t>(i));
+          break;
+        }
+        if (Repaired(First[u]) == r) {
+          distinctOf[i] = u;
+          break;
+        }
+      }
     }
     First.shrink_to_fit();
     Forms.reserve(First.size());
@@ -234,7 +249,6 @@ struct PatternSet::Impl {
   }
 
   void Index() {
-    Key = detail::NewHashKey();
     std::vector<detail::KeyRecord> records;
     records.reserve(First.size() * 2);
     detail::RuleKeys keys;
@@ -257,6 +271,7 @@ struct PatternSet::Impl {
     Rules.reserve(rules.size());
     for (const auto& rule : rules) Add(rule);
     Text.shrink_to_fit();
+    Key = detail::NewHashKey();
     std::vector<std::uint32_t> distinctOf;
     MergeIdentical(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
