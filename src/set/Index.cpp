@@ -459,12 +459,14 @@ bool WellFormedNegation(std::string_view parsed, const Label& l) {
 // reserved byte there, or the rule's end, means no long name with that d is
 // accepted). The key is the first min(12, 31 - d) of those bytes; its
 // length names d for the short ones, and for d up to 19 it is the rule's 12
-// bytes from b. Fewer than 4 bytes would tell few rules apart: a long name
-// whose first `.` lies past index 27 (REST_LAST_DOT), or that has none in
-// its first 32 characters, looks up instead the runs of whole labels (kind
-// FarRun), where the rule carries its longest run of dotted literals (as
-// for LongRun below, whose argument holds for every long name), or, when it
-// has none, the empty key, which every such name looks up.
+// bytes from b. Fewer than 4 bytes tell few rules apart: a long name whose
+// first `.` lies past index 27 (REST_LAST_DOT), or that has none in its
+// first 32 characters, looks up the runs of whole labels (kind FarRun),
+// where the rule carries its longest run of dotted literals (as for LongRun
+// below, whose argument holds for every long name). A rule without one
+// carries instead the keys of 1 to 3 bytes (a first `.` at 30 to 28) and
+// the empty key, which a name looks up whose first `.` lies past 30 or that
+// has none.
 bool NegationRest(std::string_view repaired, std::string_view parsed, const Parsed& p, KeySet& k) {
   if (p.Count < 2 || p.Labels[0].Kind != LabelKind::Negation || !WellFormedNegation(parsed, p.Labels[0]))
     return false;
@@ -474,7 +476,8 @@ bool NegationRest(std::string_view repaired, std::string_view parsed, const Pars
   k.Reached = Reach::Keyed;
   k.Count = 0;
   Strings run;
-  if (LongestRun(parsed, p, run))
+  const bool hasRun = LongestRun(parsed, p, run);
+  if (hasRun)
     Add(k, KeyKind::FarRun, run.Bytes[0], run.Length[0]);
   else
     Add(k, KeyKind::LongRest, "", 0);
@@ -483,7 +486,7 @@ bool NegationRest(std::string_view repaired, std::string_view parsed, const Pars
     if (at >= repaired.size()) break;
     // In the parsed part the labels are literals: their bytes and `.`s.
     if (at >= CHECKED_LEN && IsReserved(static_cast<unsigned char>(repaired[at]))) break;
-    if (n >= CHECKED_LEN - 1 - REST_LAST_DOT) Add(k, KeyKind::LongRest, repaired.data() + b, n);
+    if (!hasRun || n >= CHECKED_LEN - 1 - REST_LAST_DOT) Add(k, KeyKind::LongRest, repaired.data() + b, n);
   }
   return true;
 }

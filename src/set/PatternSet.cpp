@@ -386,11 +386,11 @@ struct PatternSet::Impl {
     l.Queued = 0;
     Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
     // The bytes after the first `.` up to index 31, at most REST_KEY_LEN of
-    // them, when that `.` is at REST_LAST_DOT or before; else the empty key
-    // and, below, the runs of kind FarRun.
+    // them, when that `.` is at index 30 or before; else the empty key. Past
+    // REST_LAST_DOT, the runs of kind FarRun too, below.
     const bool far = count == 0 || dots[0] > detail::REST_LAST_DOT;
     if (Lengths[static_cast<unsigned>(KeyKind::LongRest)] != 0) {
-      if (!far)
+      if (count > 0 && dots[0] <= CHECKED_LEN - 2)
         Queue(l, KeyKind::LongRest, dots[0] + 1U, std::min(detail::REST_KEY_LEN, CHECKED_LEN - 1U - dots[0]));
       else
         Queue(l, KeyKind::LongRest, 0, 0);
