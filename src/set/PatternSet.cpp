@@ -146,7 +146,9 @@ CacheSlot* CacheSlotFor(std::uint64_t set, std::string_view name) noexcept {
 }
 
 bool CacheHolds(const CacheSlot& slot, std::uint64_t set, std::string_view name) noexcept {
-  return slot.Set == set && slot.Len == name.size() && std::memcmp(slot.Name, name.data(), name.size()) == 0;
+  // An empty name's data may be null, which memcmp must not be given.
+  return slot.Set == set && slot.Len == name.size() &&
+         (name.empty() || std::memcmp(slot.Name, name.data(), name.size()) == 0);
 }
 
 }  // namespace
@@ -442,7 +444,7 @@ struct PatternSet::Impl {
       slot->Rule = rule == npos ? UINT32_MAX : static_cast<std::uint32_t>(rule);
       slot->Len = static_cast<std::uint8_t>(name.size());
       slot->Repaired = repaired;
-      std::memcpy(slot->Name, name.data(), name.size());
+      if (!name.empty()) std::memcpy(slot->Name, name.data(), name.size());
     }
     return rule;
   }
