@@ -5,7 +5,9 @@
 # and one organisation's list (bench/gen_rules.cpp), 100,000 rules each over
 # 1,000,000 names; 10,000 copies of one rule against one copy. Each time is
 # the best of [runs]; each ratio is to the one pattern over the same names.
-#   bash bench/rule_files.sh [runs]
+# Then each list, and one of the shapes of bench/shape_rules.awk, against
+# 100,000 exact-host rules over the same names, unique and as a Zipf stream.
+#   [OLD_GREP=path/to/qvdomain-grep] bash bench/rule_files.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
@@ -41,6 +43,45 @@ for kind in realistic org; do
   row "$kind, 100,000 rules, 1,000,000 names" "$work/$kind.rules" "$work/$kind.names" "$first"
 done
 
+# Against the shape a hash table answers in one probe: each list beside
+# 100,000 exact-host rules (drawn from the names themselves) over the same
+# names, once unique and once as a Zipf-like stream of 1,000,000 of them
+# (rank k drawn with a probability of about 1/k), as logs repeat names. With
+# OLD_GREP=path, another build of qvdomain-grep is timed on the same files
+# in the same run.
+awk -v want=100000 -v names=1000000 -v rules="$work/shapes.rules" -v out="$work/shapes.names" \
+  -f bench/shape_rules.awk
+unique_of() { awk '!seen[$0]++ { print; if (++n == 1000000) exit }' "$1" >"$2"; }
+zipf_of() {
+  awk 'BEGIN { srand(3) } { u[n++] = $0 }
+    END { for (i = 0; i < 1000000; i++) { k = int(exp(rand() * log(n))); if (k >= n) k = n - 1; print u[k] } }' \
+    "$1" >"$2"
+}
+printf '\n| list | names | 100,000 exact hosts (s) | the list (s) | ratio |%s\n|---|---|---|---|---|%s\n' \
+  "${OLD_GREP:+ the list, OLD_GREP (s) | its ratio |}" "${OLD_GREP:+---|---|}"
+peer_row() {  # label, rule file, names
+  unique_of "$3" "$work/u.names"
+  head -n 100000 "$work/u.names" >"$work/peer.rules"
+  zipf_of "$work/u.names" "$work/z.names"
+  local stream names p m o
+  for stream in unique zipf; do
+    names="$work/u.names"
+    [ "$stream" = zipf ] && names="$work/z.names"
+    p=$(best "$grep_bin" -s -j 1 -c -f "$work/peer.rules" "$names")
+    m=$(best "$grep_bin" -s -j 1 -c -f "$2" "$names")
+    printf '| %s | %s %s | %s | %s | %.2f |' "$1" "$(wc -l <"$names")" "$stream" "$p" "$m" "$(echo "$m / $p" | bc -l)"
+    if [ -n "${OLD_GREP:-}" ]; then
+      o=$(best "$OLD_GREP" -s -j 1 -c -f "$2" "$names")
+      printf ' %s | %.2f |' "$o" "$(echo "$o / $p" | bc -l)"
+    fi
+    echo
+  done
+}
+peer_row "bench/grep.sh's list" "$work/grep.rules" "$work/grep.names"
+peer_row "realistic" "$work/realistic.rules" "$work/realistic.names"
+peer_row "organisation" "$work/org.rules" "$work/org.names"
+peer_row "shapes (bench/shape_rules.awk)" "$work/shapes.rules" "$work/shapes.names"
+
 # 10,000 copies of one rule against a file of that rule once.
 printf '*.example.com\n' >"$work/copy1.rules"
 awk 'BEGIN { for (i = 0; i < 10000; i++) print "*.example.com" }' >"$work/copies.rules"
@@ -65,3 +106,9 @@ echo "the organisation's list, over its names:"
 grep '^!' "$work/org.rules" >"$work/o.neg"
 printf '  led by a negated list: '; "$bin/bench/set_shapes" "$work/o.neg" "$work/org.names"
 printf '  the whole list: '; "$bin/bench/set_shapes" "$work/org.rules" "$work/org.names"
+echo "the shapes list (bench/shape_rules.awk), over its names:"
+grep '^!' "$work/shapes.rules" | awk 'length($0) > 32' >"$work/sh.neg"
+printf '  past 32 characters, a negated list in front: '; "$bin/bench/set_shapes" "$work/sh.neg" "$work/shapes.names"
+grep '^\*\.\[' "$work/shapes.rules" >"$work/sh.star"
+printf '  a list right after a star: '; "$bin/bench/set_shapes" "$work/sh.star" "$work/shapes.names"
+printf '  the whole list: '; "$bin/bench/set_shapes" "$work/shapes.rules" "$work/shapes.names"

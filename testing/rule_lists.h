@@ -2,9 +2,11 @@
 // fuzz target: rules of every shape from a small alphabet of labels (so that
 // names often carry their keys and lists hold words that are prefixes of one
 // another), rules past 32 characters with a list in front, rules led by a
-// list or a negation, duplicates; and names of every length class (short,
-// exactly 32 characters, longer, past 255), built from the rules' own
-// labels or as instances of a rule, with pattern characters, NUL-ended.
+// list or a negation, negated lists and negations before labels cut at 32
+// characters, lists right after a star, duplicates; and names of every
+// length class (short, 31 to 33 characters, longer, past 255, first dots
+// past 30, empty labels past 32), built from the rules' own labels or as
+// instances of a rule, with pattern characters, NUL-ended.
 #ifndef QVDOMAIN_TEST_RULE_LISTS_H
 #define QVDOMAIN_TEST_RULE_LISTS_H
 
@@ -69,9 +71,60 @@ inline std::string PatternLabel(Random& r) {
   }
 }
 
+// A word as people write a domain's label: a common word, often with a
+// digit or a suffix of letters, now and then upper case.
+inline std::string CommonWord(Random& r) {
+  static const char* const words[] = {"www", "mail", "api", "imap", "test", "dev", "cdn", "shop", "static"};
+  std::string w = words[r.Below(sizeof words / sizeof *words)];
+  if (r.Below(3) == 0) w += static_cast<char>('0' + r.Below(10));
+  if (r.Below(4) == 0) w += std::string(1 + r.Below(6), static_cast<char>('a' + r.Below(26)));
+  if (r.Below(10) == 0) w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
+
+// A list of such words, two to four of them, some prefixes of others.
+inline std::string WordList(Random& r) {
+  std::string s = "[" + CommonWord(r);
+  for (std::size_t n = 1 + r.Below(3); n > 0; --n) {
+    const std::string w = CommonWord(r);
+    s += "|" + (r.Below(5) == 0 ? w.substr(0, 1 + r.Below(w.size())) : w);
+  }
+  return s + "]";
+}
+
+// Literal labels after a rule's first one, so that the rule is cut at 32
+// characters near a chosen place: in a label, at a `.`, just before or after.
+inline std::string LongTail(Random& r, std::size_t head) {
+  static const char* const domains[] = {".example.co.uk", ".example.com", ".dom.tld", ".net", ".b"};
+  std::string s;
+  const std::size_t cut = 28 + r.Below(8);  // the rule's length before the domain
+  if (cut > head + 1) s = "." + std::string(cut - head - 1, static_cast<char>('a' + r.Below(26)));
+  if (r.Below(3) == 0 && s.size() > 4) s[2 + r.Below(s.size() - 3)] = '.';
+  return s + domains[r.Below(sizeof domains / sizeof *domains)];
+}
+
+// The shapes that real lists hold and that long names reach: a negated list
+// or a negation before labels the 32-character read cuts, a list right
+// after a star before a registered domain, a list or a star in front of a
+// long rule.
+inline std::string KeyShapeRule(Random& r) {
+  std::string s;
+  switch (r.Below(3)) {
+    case 0: s = r.Below(3) == 0 ? "!" + CommonWord(r) : "!" + WordList(r); return s + LongTail(r, s.size());
+    case 1:
+      s = r.Below(4) == 0 ? "*.*." : "*.";
+      return s + WordList(r) + (r.Below(3) == 0 ? ".dom.tld" : r.Below(2) == 0 ? ".example.com" : ".a.b");
+    default: s = r.Below(2) == 0 ? WordList(r) : "*"; return s + LongTail(r, s.size());
+  }
+}
+
 inline std::string Rule(Random& r) {
   std::string s;
-  switch (r.Below(8)) {
+  switch (r.Below(11)) {
+    case 8:
+    case 9:
+    case 10: return KeyShapeRule(r);
+
     case 0:  // a list, a negated list or a negated word in front, of literal labels after
       s = r.Below(3) == 0 ? "!" + Label(r) : (r.Below(2) == 0 ? "" : "!") + List(r);
       for (std::size_t i = 1 + r.Below(3); i > 0; --i) s += "." + Label(r);
@@ -152,6 +205,16 @@ inline std::string Instance(Random& r, const std::string& rule) {
 // class by a long first or last label.
 inline std::string Name(Random& r, const std::vector<std::string>& list) {
   std::string s;
+  if (!list.empty() && r.Below(6) == 0) {
+    // An instance behind a first label that puts its first `.` at 28 to 34,
+    // so that the name is 31 to 33 characters or more, or behind an empty label.
+    s = Instance(r, list[r.Below(list.size())]);
+    const std::size_t first = 28 + r.Below(7);
+    s = std::string(first, 'q') + (r.Below(5) == 0 ? ".." : ".") + s;
+    if (r.Below(2) == 0) s.resize(31 + r.Below(3));
+    if (r.Below(4) == 0) s += ".";
+    return s;
+  }
   if (!list.empty() && r.Below(3) == 0) {
     s = Instance(r, list[r.Below(list.size())]);
     if (r.Below(4) == 0) s = std::string(1 + r.Below(30), 'q') + "." + s;  // around 32

@@ -82,6 +82,8 @@ discarded cpp c++17 QVDomain.h 'qvdomain::Pattern("a").Matches("a")'
 discarded cpp c++17 QVDomain.h 'qvdomain::Version()'
 discarded cpp c++17 QVDomainRules.h 'qvdomain::LoadRules("rules.txt")' 'qvdomain::LoadRules("rules.txt").Error.empty()'
 discarded cpp c++17 QVDomainRules.h 'qvdomain::StatusOf(qvdomain::Pattern("a"))' 'qvdomain::StatusOf(qvdomain::Pattern("a")).Cut'
+discarded cpp c++17 QVDomainRules.h 'qvdomain::FirstMatchOf(qvdomain::PatternSet(), "a")' \
+  'qvdomain::FirstMatchOf(qvdomain::PatternSet(), "a").Status.Cut'
 consume "$work/prefix" "$work/consumer"
 [ "$("$work/prefix/bin/qvdomain" '*.b' x.y.b | tail -n 1)" = "True" ]
 [ "$(printf 'x.y.b\na.c\n' | "$work/prefix/bin/qvdomain-grep" '*.b')" = "x.y.b" ]
@@ -94,7 +96,7 @@ cmake --build "$work/shared" >"$work/shared.log" 2>&1 || { cat "$work/shared.log
 cmake --install "$work/shared" --prefix "$work/shared-prefix" >/dev/null
 so="$work/shared-prefix/lib/libQVDomain.so"
 [ -e "$so" ] || { echo "not installed: lib/libQVDomain.so" >&2; exit 1; }
-leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::|PatternSet::|LoadRules\(|StatusOf\()|qvdomain_matches|qvdomain_check|qvdomain_version|qvdomain_set_|qvdomain_pattern_|qvdomain_rules_)' | grep -v ' _' || true)"
+leaked="$(nm -DC --defined-only "$so" | grep -E ' [TDBR] ' | grep -vE ' (QVDomainMatch|ValidateDomainString|qvdomain::(Matches|Check|Explain|Trace|Version|Pattern::|PatternSet::|LoadRules\(|StatusOf\(|FirstMatchOf\()|qvdomain_matches|qvdomain_check|qvdomain_version|qvdomain_set_|qvdomain_pattern_|qvdomain_rules_)' | grep -v ' _' || true)"
 [ -z "$leaked" ] || { echo "the shared library exports more than its interface:" >&2; echo "$leaked" >&2; exit 1; }
 if [ -z "$ldflags" ]; then
   file "$work/shared-prefix/bin/qvdomain" | grep -q 'statically linked' || { echo "qvdomain is not static" >&2; exit 1; }

@@ -8,6 +8,7 @@
 
 #include <qvdomain/QVDomain.h>
 #include <qvdomain/QVDomainC.h>
+#include <qvdomain/QVDomainRules.h>
 #include "rule_lists.h"
 
 using namespace std::string_literals;
@@ -235,6 +236,34 @@ TEST(PatternSet, GeneratedListsEqualTheLoop) {
   EXPECT_LT(matched, names - names / 20);
 }
 
+// Lists of the shapes long names reach (negated lists and negations before
+// labels cut at 32 characters, lists right after a star, lists and stars in
+// front of long rules), a few other rules among them, against names of
+// every length, many of 31 to 33 characters, first dots past 30 and empty
+// labels past 32, with IgnoreCase too.
+TEST(PatternSet, KeyShapeListsEqualTheLoop) {
+  rules::Random r{31};
+  std::size_t matched = 0, names = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = round % 50 == 0 ? 1500 : 1 + r.Below(60);
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < n; ++i)
+      list.push_back(r.Below(6) == 0 ? rules::Rule(r) : rules::KeyShapeRule(r));
+    const unsigned flags = round % 4 == 0 ? static_cast<unsigned>(qvdomain::IgnoreCase) : 0U;
+    const qvdomain::PatternSet set(list, flags);
+    const std::vector<qvdomain::Pattern> loop = Patterns(list, flags);
+    for (int k = 0; k < 60; ++k) {
+      const std::string name = rules::Name(r, list);
+      ExpectLoop(set, loop, name);
+      if (HasFailure()) return;  // one failing name says enough
+      matched += set.Matches(name) ? 1 : 0;
+      ++names;
+    }
+  }
+  EXPECT_GT(matched, names / 20);
+  EXPECT_LT(matched, names - names / 20);
+}
+
 // Names of many labels and dots, empty labels too, against rules of every
 // key kind a short name is looked up by (the whole name, tails, heads, the
 // part after the first label): each lookup hashes a key at every dot.
@@ -295,6 +324,44 @@ TEST(PatternSet, EmptyAndMoved) {
   a = std::move(b);
   EXPECT_EQ(a.FirstMatch("x.b"), 0u);
   EXPECT_EQ(a.size(), 2u);
+}
+
+// FirstMatchOf: the first match, and the name's status as Pattern::Judge
+// tells it, from a set of no rule, of one, of copies and of many, with
+// IgnoreCase too.
+TEST(PatternSet, FirstMatchOfTellsTheNamesStatus) {
+  struct Name {
+    std::string Text;
+    bool Repaired, Cut;
+  };
+  const std::vector<Name> names = {
+      {"www.example.com", false, false},
+      {"WWW.Example.COM", false, false},
+      {"www..example.com", true, false},                 // an empty label: cut there
+      {"x.example.com|z.org", true, false},              // a pattern byte
+      {"x.example.com"s + '\0' + "evil", false, false},  // a NUL ends the kept bytes
+      {std::string(28, 'q') + ".example.com", false, true},
+      {std::string(31, 'q') + ".", true, false},    // a final `.` within 32 characters
+      {std::string(32, 'q') + "..x", false, true},  // past 32 characters an empty label stays
+      {"", false, false},
+  };
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {"*.example.com"}, {"*.example.com", "*.example.com"}, {"a.b", "!api.example.com", "*.com", "*"}};
+  for (const unsigned flags : {0U, static_cast<unsigned>(qvdomain::IgnoreCase)})
+    for (const std::vector<std::string>& list : lists) {
+      const qvdomain::PatternSet set(list, flags);
+      const std::vector<qvdomain::Pattern> loop = Patterns(list, flags);
+      for (const Name& n : names) {
+        const qvdomain::NameMatch m = qvdomain::FirstMatchOf(set, n.Text);
+        const std::vector<std::size_t> expected = Loop(loop, n.Text);
+        EXPECT_EQ(m.Rule, expected.empty() ? NONE : expected.front()) << n.Text;
+        EXPECT_EQ(m.Status.Repaired, n.Repaired) << n.Text;
+        EXPECT_EQ(m.Status.Cut, n.Cut) << n.Text;
+        const qvdomain::Pattern::NameVerdict v = qvdomain::Pattern("", flags).Judge(n.Text);
+        EXPECT_EQ(m.Status.Repaired, v.Repaired) << n.Text;
+        EXPECT_EQ(m.Status.Cut, v.OverLimit) << n.Text;
+      }
+    }
 }
 
 TEST(PatternSet, CCalls) {

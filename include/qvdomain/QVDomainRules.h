@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QVDomain.h"
@@ -59,6 +60,19 @@ struct RuleStatus {
 // The status of rule i of the set (StatusOf(set.Rule(i))); i below
 // set.size(), else std::out_of_range is thrown.
 [[nodiscard]] QVDOMAIN_API RuleStatus StatusOf(const PatternSet& set, std::size_t i);
+
+// A name's answer from a set, with what the repair and the length limit do
+// to the name, told as StatusOf tells them of a rule: the name repaired once
+// for both.
+struct NameMatch {
+  std::size_t Rule;  // the lowest index of a rule that matches the name, or PatternSet::npos
+  RuleStatus
+      Status;  // Repaired: the repair changes the name; Cut: the repaired name is longer than 32 characters
+};
+
+// set.FirstMatch(name), and the name's status as Pattern::Judge reports it
+// (Repaired and OverLimit), for any set, an empty one too. No allocation.
+[[nodiscard]] QVDOMAIN_API NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept;
 
 }  // namespace qvdomain
 

@@ -1,5 +1,5 @@
-// Each line's name is judged by the first rule with the name's repair, then
-// by the rule set; what a selected line writes is made here, and the
+// Each line's name is judged by the rule set, which repairs it once for its
+// first match and its status; what a selected line writes is made here, and the
 // pipeline writes it in its place. Who touches what: the [fixed] fields are
 // read-only once the policy is made; [taking] ones belong to the thread that
 // takes a block's lines, which is the reading thread itself whenever they
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <string_view>
 #include <thread>
+
+#include <qvdomain/QVDomainRules.h>
 
 #include "CommandLine.h"
 #include "OrderedPipeline.h"
@@ -568,17 +570,19 @@ class SelectionPolicy final : public LinePolicy {
   LineVerdict Decide(std::string_view text) const {
     // With -i the rules carry the case flag, and each folds the name.
     const std::string_view name = text.substr(0, std::min(text.size(), VERDICT_BYTES));
-    const qvdomain::Pattern::NameVerdict v = First.Judge(name);
-    // Rule 0 is judged with the name's repair; only when it fails is the set
-    // asked, whose first match is then past rule 0, as a loop over the rules
-    // would find it. One rule thus costs what Pattern::Judge costs.
-    std::size_t rule = qvdomain::PatternSet::npos;
-    if (v.Matched && Rules.Set.size() > 0)
-      rule = 0;
-    else if (Rules.Set.size() > 1 && !CopiesOfFirst)
-      rule = Rules.Set.FirstMatch(name);
-    LineVerdict r{false, false, v.Repaired, v.OverLimit, rule, name};
-    if (Opt.Strict && (v.Repaired || v.OverLimit))
+    // The set repairs the name once and tells its status with its first
+    // match. A list of copies of rule 0 is decided by rule 0 alone, whose
+    // Judge tells the same status.
+    qvdomain::NameMatch m{qvdomain::PatternSet::npos, {false, false}};
+    if (CopiesOfFirst) {
+      const qvdomain::Pattern::NameVerdict v = First.Judge(name);
+      m = {v.Matched && Rules.Set.size() > 0 ? 0 : qvdomain::PatternSet::npos, {v.Repaired, v.OverLimit}};
+    } else {
+      m = qvdomain::FirstMatchOf(Rules.Set, name);
+    }
+    const std::size_t rule = m.Rule;
+    LineVerdict r{false, false, m.Status.Repaired, m.Status.Cut, rule, name};
+    if (Opt.Strict && (r.Repaired || r.OverLimit))
       r.Refused = true;
     else
       r.Selected = (rule != qvdomain::PatternSet::npos) != Opt.Invert;
@@ -607,7 +611,7 @@ class SelectionPolicy final : public LinePolicy {
   }
 
   const RuleList Rules;                   // [fixed] a line is selected when any matches
-  qvdomain::Pattern First{""};            // [fixed] rule 0 (empty for no rule): judges the name's repair too
+  qvdomain::Pattern First{""};            // [fixed] rule 0 (empty for no rule): judges lists of its copies
   bool CopiesOfFirst = true;              // [fixed] every rule is rule 0 again after the repair
   const Options Opt;                      // [fixed] as given
   std::uint64_t LiveSelected = 0;         // [taking] lines selected in this input so far (-m)

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace qvdomain::detail {
 namespace {
@@ -158,7 +159,26 @@ struct Strings {
 // end fails the used-up test and restarts from the terminator, which no name
 // character equals. What holds is a word used up at the name's end: the
 // name's last label is one of the words. ('*.[a|b]' accepts 'x.y.b'.)
-bool Alternatives(std::string_view parsed, const Label& l, bool afterStar, bool ruleEnd, Strings& out) {
+//
+// A list right after a star that a `.` follows: its every entry has
+// PendingMark MARK_STAR_CONTINUE as above (MatchResult stays 0 or 17 through
+// its characters), and it hands the name over to the next label only at a
+// name `.`, in one of two ways. An alternative before the last that holds
+// used up exactly at a `.` (ListAlternativeTrue, LIST SEPARATOR/STOP TRUE:
+// the pattern goes on) sets MatchResult 17 and leaves the name's cursor on
+// that `.`, where the entry at the list's end meets TRUE SEPARATOR at once
+// (ControlStatus SEPARATOR, CycleState 1 after the entry): the name label
+// was that word. Otherwise the last alternative is compared from the same
+// name label (a failing earlier one rewinds to RetryMatchIdx) and TRUE
+// SEPARATOR passes it at the name's `.` with CycleState 1 and no used-up
+// test: the name label is a prefix of the last word, nonempty in a short
+// name. A last alternative that fails at a `.` restarts on the next name
+// label (FALSE SEPARATOR BUT STAR, back to the last alternative's start),
+// where the same holds; at the name's end the pattern goes on, and the end
+// chain or rule (c) of NameOverCheck returns 0. So the name label before the
+// next label's is one of the words or a prefix of the last one: the same
+// strings as for a list not after a star that a `.` follows.
+bool Alternatives(std::string_view parsed, const Label& l, bool ruleEnd, Strings& out) {
   out.Count = 0;
   const auto add = [&out](std::string_view w) {
     for (std::size_t i = 0; i < out.Count; ++i)
@@ -171,13 +191,13 @@ bool Alternatives(std::string_view parsed, const Label& l, bool afterStar, bool 
   const std::string_view body = parsed.substr(l.Begin, l.End - l.Begin);
   if (l.Kind == LabelKind::Literal) return add(body);
   if (l.Kind != LabelKind::List) return false;
-  if (afterStar && !ruleEnd) return false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t bar = body.find('|', start);
     const std::string_view word = body.substr(start, bar == std::string_view::npos ? bar : bar - start);
     if (bar == std::string_view::npos) {
-      if (!ruleEnd && !afterStar)
+      // With a `.` after, a star before or not, the prefixes of the last word hold too.
+      if (!ruleEnd)
         for (std::size_t n = 1; n < word.size(); ++n)
           if (!add(word.substr(0, n))) return false;
       return add(word);
@@ -207,10 +227,19 @@ bool Join(const Strings& front, std::string_view sep, const Strings& back, Strin
   return true;
 }
 
-Strings One() {
-  Strings s;
+// s := {""}, the start of a join.
+void One(Strings& s) {
   s.Count = 1;
-  return s;
+  s.Length[0] = 0;
+}
+
+// out := s, the strings held only (a copy of the whole is 1 KB).
+void Copy(const Strings& s, Strings& out) {
+  out.Count = s.Count;
+  for (std::size_t i = 0; i < s.Count; ++i) {
+    out.Length[i] = s.Length[i];
+    std::memcpy(out.Bytes[i], s.Bytes[i], s.Length[i]);
+  }
 }
 
 void Add(KeySet& k, KeyKind kind, const char* bytes, std::size_t length) {
@@ -240,8 +269,8 @@ void Set(KeySet& k, KeyKind kind, const Strings& s) {
 // ControlStartIdx = ControlIdx = 32, the name label equal to the part kept.
 // So the name ends in one of the joined strings, as whole labels. When
 // every label of the rule is taken, that is the whole name (Exact); when the
-// walk stops at a star, a list star, a negation or a list right after a
-// star, that label takes at least one name label before (each holds only at
+// walk stops at a star (having taken the label right after it), a list star
+// or a negation, that label takes at least one name label before (each holds only at
 // a `.` of the name or ends the call: TRUE SEPARATOR, the lookahead's hand
 // back onto a `.`, or rule (c) of NameOverCheck returning 0 at the name's
 // end while the pattern goes on), so the string follows a `.` (Tail).
@@ -250,14 +279,17 @@ void Set(KeySet& k, KeyKind kind, const Strings& s) {
 // '.b'), and a trailing `.` kept past the 32nd character passes rule (b)
 // before the last label is compared.
 void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
-  Strings tail = One(), words, joined;
+  Strings first, second, words;
+  Strings* tail = &first;  // the labels walked so far, joined
+  Strings* joined = &second;
+  One(*tail);
   std::size_t taken = 0;
   for (std::size_t i = p.Count; i-- > 0;) {
     const bool afterStar = i > 0 && p.Labels[i - 1].Kind == LabelKind::Star;
     const bool last = i + 1 == p.Count;
-    if (!Alternatives(parsed, p.Labels[i], afterStar, last, words)) break;
-    if (!Join(words, ".", tail, joined)) break;
-    tail = joined;
+    if (!Alternatives(parsed, p.Labels[i], last, words)) break;
+    if (!Join(words, ".", *tail, *joined)) break;
+    std::swap(tail, joined);
     ++taken;
     if (afterStar) break;  // the star before takes the labels before
   }
@@ -275,7 +307,7 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
   // after its first label is one of the joined strings.
   const bool rest = taken + 1 == p.Count && p.Labels[0].Kind == LabelKind::Negation &&
                     parsed[p.Labels[0].Begin + 1U] != '[';
-  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, tail);
+  Set(k, taken == p.Count ? KeyKind::Exact : rest ? KeyKind::Rest : KeyKind::Tail, *tail);
 }
 
 // Heads, for names of any length: from the rule's first label, each dotted
@@ -293,11 +325,13 @@ void ShortKeys(std::string_view parsed, const Parsed& p, KeySet& k) {
 // longer than the rule's own bytes), where every label is nonempty.
 // Returns how many labels it took; out holds their joined words.
 std::size_t Heads(std::string_view parsed, const Parsed& p, std::size_t upTo, Strings& out) {
-  Strings head = One(), words, joined;
+  Strings scratch, words, dotted;
+  Strings* head = &out;  // the labels taken so far, joined
+  Strings* joined = &scratch;
+  One(*head);
   std::size_t taken = 0;
   for (std::size_t i = 0; i < upTo; ++i) {
-    if (!p.Labels[i].Dotted || !Alternatives(parsed, p.Labels[i], false, false, words)) break;
-    Strings dotted;
+    if (!p.Labels[i].Dotted || !Alternatives(parsed, p.Labels[i], false, words)) break;
     dotted.Count = words.Count;
     for (std::size_t w = 0; w < words.Count; ++w) {
       // A dotted label's word ends before its `.`, at index 31 at most.
@@ -305,11 +339,11 @@ std::size_t Heads(std::string_view parsed, const Parsed& p, std::size_t upTo, St
       dotted.Bytes[w][words.Length[w]] = '.';
       dotted.Length[w] = static_cast<std::uint8_t>(words.Length[w] + 1);
     }
-    if (!Join(head, "", dotted, joined)) break;
-    head = joined;
+    if (!Join(*head, "", dotted, *joined)) break;
+    std::swap(head, joined);
     ++taken;
   }
-  out = head;
+  if (head != &out) Copy(*head, out);
   return taken;
 }
 
@@ -386,6 +420,123 @@ void Prefixes(std::string_view repaired, std::string_view parsed, const Parsed& 
   }
 }
 
+// Whether a negation label is `!word` or `![alternatives]`, a list closed
+// in the parsed part.
+bool WellFormedNegation(std::string_view parsed, const Label& l) {
+  const std::string_view s = parsed.substr(l.Begin, l.End - l.Begin);
+  if (s[1] != '[') return true;  // Classify saw a word after the `!`
+  return s.size() >= 4 && s.back() == ']' && IsAlternatives(s.substr(2, s.size() - 3));
+}
+
+// Rest, for long names, of rules whose first label is a negation (`!word`
+// or a negated list) and whose other labels in the parsed part are literals.
+// Let d be the name's first `.`, at most 30. The first label is compared
+// from name index 0 (no star before it: PendingMark is never
+// MARK_STAR_CONTINUE, no lookahead runs), and within index 30 no step of it
+// returns 1 (the name is not over, ControlIdx rests on a `|` or `.` below
+// ControlLen so the loop goes on, and no branch of a negated comparison
+// returns). At the name's `.` it either passes or ends the call with 0:
+// `!word` by TRUE SEPARATOR (LabelStatus NEGATE_PARSE with ControlIdx past
+// ControlStartIdx, or ControlStatus SEPARATOR with CycleState 1), which
+// steps past the `.`; each alternative of a negated list before the last by
+// SEPARATOR LIST SEPARATOR/STOP TRUE, back to the same name label
+// (RetryMatchIdx), and the last one by the same step past the `.`; anything
+// else meets FALSE SEPARATOR (no star pending) and returns 0. So the rule's
+// second label, at offset b, is compared from name index d + 1. A dotted
+// literal holds only equal through its `.` and exactly used up (as for the
+// heads; past name index 31 too, where the loop goes on since ControlIdx
+// rests below ControlLen, and a name that ends there meets rule (c)). The
+// last label of the parsed part reaches its 32nd byte or the rule's end, and
+// is compared character by character (EqualRun) from its entry on; a name
+// `.` among them meets FALSE SEPARATOR (ControlStatus END, no star pending),
+// and the loop's exit after index 31 returns MatchResult, which EqualRun sets
+// to 1 only with no difference since the entry (rule (a) and rule (b) want
+// the name's end, past index 31 for a long name, where the loop has ended
+// once the pattern is parsed). So every name character from d + 1 to index
+// 31 equals the rule's byte at the same distance from b, read as the matcher
+// reads it (NUL past the rule's end, and past the parsed part any byte,
+// which a name character there equals only when it is a literal one: a
+// reserved byte there, or the rule's end, means no long name with that d is
+// accepted). The key is the first min(12, 31 - d) of those bytes; its
+// length names d for the short ones, and for d up to 19 it is the rule's 12
+// bytes from b. Fewer than 4 bytes tell few rules apart: a long name whose
+// first `.` lies past index 27 (REST_LAST_DOT), or that has none in its
+// first 32 characters, looks up the runs of whole labels (kind FarRun),
+// where the rule carries its longest run of dotted literals (as for LongRun
+// below, whose argument holds for every long name). A rule without one
+// carries instead the keys of 1 to 3 bytes (a first `.` at 30 to 28) and
+// the empty key, which a name looks up whose first `.` lies past 30 or that
+// has none.
+bool NegationRest(std::string_view repaired, std::string_view parsed, const Parsed& p, KeySet& k) {
+  if (p.Count < 2 || p.Labels[0].Kind != LabelKind::Negation || !WellFormedNegation(parsed, p.Labels[0]))
+    return false;
+  for (std::size_t i = 1; i < p.Count; ++i)
+    if (p.Labels[i].Kind != LabelKind::Literal) return false;
+  const std::size_t b = p.Labels[1].Begin;
+  k.Reached = Reach::Keyed;
+  k.Count = 0;
+  Strings run;
+  const bool hasRun = LongestRun(parsed, p, run);
+  if (hasRun)
+    Add(k, KeyKind::FarRun, run.Bytes[0], run.Length[0]);
+  else
+    Add(k, KeyKind::LongRest, "", 0);
+  for (std::size_t n = 1; n <= REST_KEY_LEN; ++n) {
+    const std::size_t at = b + n - 1;
+    if (at >= repaired.size()) break;
+    // In the parsed part the labels are literals: their bytes and `.`s.
+    if (at >= CHECKED_LEN && IsReserved(static_cast<unsigned char>(repaired[at]))) break;
+    if (!hasRun || n >= CHECKED_LEN - 1 - REST_LAST_DOT) Add(k, KeyKind::LongRest, repaired.data() + b, n);
+  }
+  return true;
+}
+
+// Runs after a list after a star, for long names, of rules without a
+// negation: a list L right after a star, dotted, and the dotted literal
+// labels right after it. L hands the name over to the next label only at a
+// name `.`, as the alternatives above say for a list after a star that a
+// `.` follows, with the name label before that `.` one of L's words or a
+// prefix of its last word; past a long name's 32nd character labels are not
+// checked, and an empty one passes too (the last alternative entered on the
+// `.` meets TRUE SEPARATOR at once). L is entered at a name label's start
+// (after the star's TRUE SEPARATOR, or where FALSE SEPARATOR BUT STAR
+// restarts it past a `.`). The literals after hold each only through its
+// `.`, exactly, as for the runs below; meanwhile no step returns 1
+// (ControlIdx rests on a `|` or `.` below ControlLen, no lookahead runs
+// without a negation, and LIST SEPARATOR/STOP TRUE at the name's end returns
+// 1 only with the pattern over). So the name holds, from a label's start,
+// X + `.` + the literals with their `.`s, X a word, a prefix of the last
+// word, or empty: a run of whole labels, as the runs are looked up.
+bool ListAfterStarRuns(std::string_view parsed, const Parsed& p, KeySet& k) {
+  for (std::size_t i = 0; i < p.Count; ++i)
+    if (p.Labels[i].Kind == LabelKind::Negation) return false;
+  for (std::size_t i = 1; i < p.Count; ++i) {
+    const Label& l = p.Labels[i];
+    if (l.Kind != LabelKind::List || p.Labels[i - 1].Kind != LabelKind::Star || !l.Dotted) continue;
+    Strings words;
+    if (!Alternatives(parsed, l, false, words)) return false;
+    if (words.Count == MAX_KEYS) return false;
+    words.Length[words.Count++] = 0;  // an empty label, past the 32nd character
+    std::size_t j = i + 1;
+    while (j < p.Count && p.Labels[j].Kind == LabelKind::Literal && p.Labels[j].Dotted) ++j;
+    // The `.` after L, then the literals with their `.`s.
+    const std::size_t from = l.End + 1U;  // l.End is the list's `]`
+    const std::size_t to = j > i + 1 ? p.Labels[j - 1].End + 1U : from + 1U;
+    const std::string_view after = parsed.substr(from, to - from);
+    k.Reached = Reach::Keyed;
+    k.Count = 0;
+    for (std::size_t w = 0; w < words.Count; ++w) {
+      if (words.Length[w] + after.size() > CHECKED_LEN) return false;
+      char key[DOMAIN_MAX_LEN];
+      std::memcpy(key, words.Bytes[w], words.Length[w]);
+      std::memcpy(key + words.Length[w], after.data(), after.size());
+      Add(k, KeyKind::LongRun, key, words.Length[w] + after.size());
+    }
+    return true;
+  }
+  return false;
+}
+
 bool LiteralsAndLists(const Parsed& p) {
   for (std::size_t i = 0; i < p.Count; ++i)
     if (p.Labels[i].Kind != LabelKind::Literal && p.Labels[i].Kind != LabelKind::List) return false;
@@ -399,8 +550,12 @@ std::atomic<std::uint64_t> keyCounter{0};
 }  // namespace
 
 void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
-  out.Short = KeySet{};
-  out.Long = KeySet{};
+  // Only what is read is reset: the bytes of keys past Count are never read,
+  // and clearing them (2 KB a rule) cost a fifth of a build.
+  for (KeySet* k : {&out.Short, &out.Long}) {
+    k->Reached = Reach::Always;
+    k->Count = 0;
+  }
   // The matcher returns 0 at once for an empty pattern (Match: ControlLen 0).
   if (repaired.empty()) {
     out.Short.Reached = out.Long.Reached = Reach::Never;
@@ -464,10 +619,16 @@ void DeriveKeys(std::string_view repaired, RuleKeys& out) noexcept {
     out.Long.Reached = Reach::Never;
     return;
   }
-  if (Heads(parsed, p, p.Count, s) != 0)
+  if (Heads(parsed, p, p.Count, s) != 0) {
     Set(out.Long, KeyKind::LongHead, s);
-  else if (LongestRun(parsed, p, s))
-    Set(out.Long, KeyKind::LongRun, s);
+    return;
+  }
+  if (NegationRest(repaired, parsed, p, out.Long)) return;
+  // A key set left half made is started again below.
+  if (ListAfterStarRuns(parsed, p, out.Long)) return;
+  out.Long.Reached = Reach::Always;
+  out.Long.Count = 0;
+  if (LongestRun(parsed, p, s)) Set(out.Long, KeyKind::LongRun, s);
 }
 
 HashKey NewHashKey() noexcept {
@@ -492,10 +653,48 @@ void FixHashKeyForTesting(bool on, HashKey fixed) noexcept {
   fixedKey.store(on, std::memory_order_release);
 }
 
-std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
-  std::sort(records.begin(), records.end(), [](const KeyRecord& a, const KeyRecord& b) {
+void SortRecords(std::vector<KeyRecord>& records) {
+  const auto before = [](const KeyRecord& a, const KeyRecord& b) {
     return a.Hash != b.Hash ? a.Hash < b.Hash : a.Rule < b.Rule;
-  });
+  };
+  // About two records a bucket; few records are sorted as they are.
+  unsigned bits = 0;
+  while (bits < 24 && (std::size_t{2} << bits) < records.size()) ++bits;
+  if (bits < 4) {
+    std::sort(records.begin(), records.end(), before);
+    return;
+  }
+  // Buckets by the hash's top bits are in the order of the hashes: every
+  // record of a bucket sorts before every record of a later one, so sorting
+  // each bucket on its own gives the order of the full sort.
+  const unsigned shift = 64 - bits;
+  std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
+  for (const KeyRecord& r : records) ++start[(r.Hash >> shift) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::vector<KeyRecord> sorted(records.size());
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (const KeyRecord& r : records) sorted[next[r.Hash >> shift]++] = r;
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    KeyRecord* first = sorted.data() + start[b];
+    KeyRecord* last = sorted.data() + start[b + 1];
+    // A key many rules share fills one bucket: the full sort for it.
+    if (last - first > 16) {
+      std::sort(first, last, before);
+      continue;
+    }
+    // Insertion sort: a bucket holds two records on average.
+    for (KeyRecord* i = first + 1; i < last; ++i) {
+      const KeyRecord r = *i;
+      KeyRecord* j = i;
+      for (; j > first && before(r, j[-1]); --j) *j = j[-1];
+      *j = r;
+    }
+  }
+  records.swap(sorted);
+}
+
+std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
+  SortRecords(records);
   records.erase(std::unique(records.begin(), records.end(),
                             [](const KeyRecord& a, const KeyRecord& b) {
                               return a.Hash == b.Hash && a.Rule == b.Rule;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 
 namespace qvdomain::detail {
 
@@ -27,8 +28,16 @@ enum class KeyKind : std::uint8_t {
   Prefix,     // long names: the name's first 32 characters are the key
   LongHead,   // long names: as ShortHead
   LongRun,    // long names: as ShortRun
+  LongRest,   // long names: bytes after a first `.` at index REST_LAST_DOT or before; else none
+  FarRun,     // long names whose first `.` lies past REST_LAST_DOT: as LongRun
 };
-inline constexpr std::size_t KIND_COUNT = 8;
+inline constexpr std::size_t KIND_COUNT = 10;
+
+// A LongRest key is at most REST_KEY_LEN bytes: the name's bytes from the
+// one after its first `.` on, up to index 31; a first `.` further than
+// REST_LAST_DOT leaves fewer than 4, too few to tell rules apart.
+inline constexpr std::size_t REST_KEY_LEN = 12;
+inline constexpr std::size_t REST_LAST_DOT = 27;
 
 // Which names of one side reach a rule.
 enum class Reach : std::uint8_t {
@@ -135,6 +144,10 @@ struct KeyRecord {
   std::uint32_t Rule;  // the rule's number among the distinct rules
 };
 
+// Sorts records by hash, then rule, in the order std::sort gives, by a
+// counting pass on the hashes' top bits and a sort of each bucket.
+void SortRecords(std::vector<KeyRecord>& records);
+
 // Open addressing from key hashes to ascending lists of rules, with a bit
 // filter in front. Only hashes are kept: two keys of equal hash share a
 // list, which can only add candidates (the matcher still decides each), and
@@ -189,8 +202,19 @@ class KeyTable {
   std::size_t keys_ = 0;                 // distinct hashes
 };
 
-// What the tests measure of a set: counts, never times.
+// Tests only: sets built from now on keep each distinct rule's Pattern only
+// when they hold at most `limit` distinct rules (PADDED_RULES while off), so
+// that small lists take the path of large ones.
+void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept;
+
+// What the tests measure of a set (counts, never times), and the set's
+// calls declared outside its class.
 struct SetInternals {
+  // qvdomain::FirstMatchOf.
+  static NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept;
+  // The calling thread's verdict cache: its hits so far, and whether it is switched on.
+  static std::uint64_t CacheHits() noexcept;
+  static bool CacheOn() noexcept;
   // Slots probed while the set's table was built.
   static std::size_t BuildProbes(const PatternSet& set) noexcept;
   // Slots probed, and rules the matcher ran on, in FirstMatch(name).

@@ -1,13 +1,14 @@
 // PatternSet: the rules' text kept once, identical rules merged, an index of
 // keys, and the matcher run on the rules the index chooses for a name.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 #include "core/Bytes.h"
 #include "core/QVDomainPrepared.h"
 #include "set/Index.h"
@@ -45,6 +46,9 @@ constexpr char ZEROS[KEPT_LEN + 1] = {};
 // its text: the same repaired form, NUL-padded, so the same verdicts.
 constexpr std::size_t PADDED_RULES = 1024;
 
+std::atomic<bool> paddedLimited{false};
+std::atomic<std::size_t> paddedLimit{PADDED_RULES};
+
 // One lookup: the name repaired once, and a padded copy of the rule being
 // checked, since the matcher reads any position of a 256-byte pattern.
 struct Lookup {
@@ -79,6 +83,74 @@ void BeginLookup(Lookup& l, std::string_view name, bool fold) {
   l.Checks = 0;
 }
 
+// Each set's identity for the verdict cache: drawn from a counter that is
+// never reset, so no two sets of a process share one, even when a set is
+// made where a freed one was.
+std::atomic<std::uint64_t> nextSetId{1};
+
+// A thread's verdict cache: the first match of recent names, direct-mapped,
+// in the thread's own storage (64 KiB, made with the thread: a lookup still
+// allocates nothing). A slot answers only for the set of its identity and a
+// name of exactly its bytes, and holds what the lookup of that pair
+// returned; a set never changes, so a hit is the lookup's answer. Names of
+// more than CACHED_NAME_LEN bytes are not cached.
+constexpr std::size_t CACHE_SLOTS = 1024;
+constexpr std::size_t CACHED_NAME_LEN = 50;
+struct CacheSlot {
+  std::uint64_t Set;           // the set's identity; 0: empty
+  std::uint32_t Rule;          // its first match, or UINT32_MAX for none
+  std::uint8_t Len;            // the name's length
+  std::uint8_t Repaired;       // the repaired name's length
+  char Name[CACHED_NAME_LEN];  // the name's bytes
+};
+static_assert(sizeof(CacheSlot) == 64, "a slot a cache line");
+
+// The cache checks how often it answers, a window of lookups at a time, and
+// when it rarely does (a stream of names seldom repeated) it stays out of
+// the way for a while, then tries again.
+constexpr std::uint32_t CACHE_WINDOW = 4096;    // lookups a window
+constexpr std::uint32_t CACHE_MIN_HITS = 128;   // hits a window below which it switches off
+constexpr std::uint32_t CACHE_OFF = 16 * 4096;  // lookups it then stays off
+struct VerdictCache {
+  CacheSlot Slots[CACHE_SLOTS];  // the slots
+  std::uint32_t Asked;           // lookups in this window
+  std::uint32_t Hits;            // hits in this window
+  std::uint32_t Off;             // lookups left while switched off
+  std::uint64_t TotalHits;       // hits on this thread, for the tests
+};
+thread_local VerdictCache threadCache;  // zero-initialized: every slot empty, switched on
+
+// The slot for (set, name), or null when the cache is off or the name too
+// long. The hash needs no key: names chosen to share a slot only cost
+// misses, each answered by a lookup.
+CacheSlot* CacheSlotFor(std::uint64_t set, std::string_view name) noexcept {
+  VerdictCache& c = threadCache;
+  if (c.Off != 0) {
+    --c.Off;
+    return nullptr;
+  }
+  if (name.size() > CACHED_NAME_LEN) return nullptr;
+  if (++c.Asked == CACHE_WINDOW) {
+    if (c.Hits < CACHE_MIN_HITS) c.Off = CACHE_OFF;
+    c.Asked = 0;
+    c.Hits = 0;
+  }
+  std::uint64_t h = set * 0x9e3779b97f4a7c15ULL ^ name.size();
+  for (std::size_t i = 0; i < name.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, std::min<std::size_t>(8, name.size() - i));
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  return &c.Slots[(h ^ (h >> 29)) & (CACHE_SLOTS - 1)];
+}
+
+bool CacheHolds(const CacheSlot& slot, std::uint64_t set, std::string_view name) noexcept {
+  // An empty name's data may be null, which memcmp must not be given.
+  return slot.Set == set && slot.Len == name.size() &&
+         (name.empty() || std::memcmp(slot.Name, name.data(), name.size()) == 0);
+}
+
 }  // namespace
 
 struct PatternSet::Impl {
@@ -97,6 +169,7 @@ struct PatternSet::Impl {
   std::size_t BuildProbes = 0;  // slots probed by the build
   unsigned Flags = 0;           // the flags each rule's Pattern is built with
   bool Fold = false;            // Flags has IgnoreCase: names are folded too
+  std::uint64_t Id = nextSetId.fetch_add(1, std::memory_order_relaxed);  // the set's identity for the cache
 
   std::string_view Repaired(std::size_t i) const {
     const Stored& r = Rules[i];
@@ -126,13 +199,29 @@ struct PatternSet::Impl {
   // verdicts on every name: each is checked once, as its lowest index, and
   // answers for all of them.
   void MergeIdentical(std::vector<std::uint32_t>& distinctOf) {
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    seen.reserve(Rules.size());
+    // Open addressing over the repaired forms, hashed with the set's key, so
+    // that no list can be chosen to make the merge slow: each slot holds a
+    // distinct rule's number, UINT32_MAX when empty.
+    std::size_t capacity = 16;
+    while (capacity < 2 * Rules.size()) capacity *= 2;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
     distinctOf.resize(Rules.size());
     for (std::size_t i = 0; i < Rules.size(); ++i) {
-      const auto [at, added] = seen.try_emplace(Repaired(i), static_cast<std::uint32_t>(First.size()));
-      if (added) First.push_back(static_cast<std::uint32_t>(i));
-      distinctOf[i] = at->second;
+      const std::string_view r = Repaired(i);
+      std::size_t at = detail::SipHash13(Key, r.data(), r.size(), false) & (capacity - 1);
+      for (;; at = (at + 1) & (capacity - 1)) {
+        const std::uint32_t u = slots[at];
+        if (u == UINT32_MAX) {
+          slots[at] = static_cast<std::uint32_t>(First.size());
+          distinctOf[i] = slots[at];
+          First.push_back(static_cast<std::uint32_t>(i));
+          break;
+        }
+        if (Repaired(First[u]) == r) {
+          distinctOf[i] = u;
+          break;
+        }
+      }
     }
     First.shrink_to_fit();
     Forms.reserve(First.size());
@@ -162,7 +251,6 @@ struct PatternSet::Impl {
   }
 
   void Index() {
-    Key = detail::NewHashKey();
     std::vector<detail::KeyRecord> records;
     records.reserve(First.size() * 2);
     detail::RuleKeys keys;
@@ -185,11 +273,15 @@ struct PatternSet::Impl {
     Rules.reserve(rules.size());
     for (const auto& rule : rules) Add(rule);
     Text.shrink_to_fit();
+    Key = detail::NewHashKey();
     std::vector<std::uint32_t> distinctOf;
     MergeIdentical(distinctOf);
     // A Pattern holds its rule NUL-padded, so the matcher reads it where it
     // is, without a copy; 258 bytes a rule are worth it only for few rules.
-    if (First.size() <= PADDED_RULES) {
+    const std::size_t padded = paddedLimited.load(std::memory_order_acquire)
+                                   ? paddedLimit.load(std::memory_order_relaxed)
+                                   : PADDED_RULES;
+    if (First.size() <= padded) {
       Padded.reserve(First.size());
       for (const std::uint32_t i : First) Padded.emplace_back(RuleText(i), Flags);
     }
@@ -295,11 +387,22 @@ struct PatternSet::Impl {
     }
     l.Queued = 0;
     Queue(l, KeyKind::Prefix, 0, CHECKED_LEN);
+    // The bytes after the first `.` up to index 31, at most REST_KEY_LEN of
+    // them, when that `.` is at index 30 or before; else the empty key. Past
+    // REST_LAST_DOT, the runs of kind FarRun too, below.
+    const bool far = count == 0 || dots[0] > detail::REST_LAST_DOT;
+    if (Lengths[static_cast<unsigned>(KeyKind::LongRest)] != 0) {
+      if (count > 0 && dots[0] <= CHECKED_LEN - 2)
+        Queue(l, KeyKind::LongRest, dots[0] + 1U, std::min(detail::REST_KEY_LEN, CHECKED_LEN - 1U - dots[0]));
+      else
+        Queue(l, KeyKind::LongRest, 0, 0);
+    }
     if (Lengths[static_cast<unsigned>(KeyKind::LongHead)] != 0)
       for (std::size_t d = 0; d < count && dots[d] < CHECKED_LEN; ++d)
         Queue(l, KeyKind::LongHead, 0, dots[d] + 1U);
     if (Flush(l, f)) return;
     if (Runs(l, KeyKind::LongRun, dots, count, f)) return;
+    if (far && Runs(l, KeyKind::FarRun, dots, count, f)) return;
     f(LongAlways.data(), LongAlways.data() + LongAlways.size());
   }
 
@@ -319,6 +422,31 @@ struct PatternSet::Impl {
     };
     Candidates(l, f);
     return best == UINT32_MAX ? npos : First[best];
+  }
+
+  // FirstMatch through the thread's verdict cache; repaired is the repaired
+  // name's length.
+  std::size_t CachedFirstMatch(std::string_view name, std::uint8_t& repaired) const {
+    CacheSlot* slot = CacheSlotFor(Id, name);
+    if (slot != nullptr && CacheHolds(*slot, Id, name)) {
+      ++threadCache.Hits;
+      ++threadCache.TotalHits;
+      repaired = slot->Repaired;
+      return slot->Rule == UINT32_MAX ? npos : slot->Rule;
+    }
+    Lookup l;
+    BeginLookup(l, name, Fold);
+    const std::size_t rule = First.empty() ? npos : FirstMatch(l);
+    repaired = l.Name.Len;
+    if (slot != nullptr) {
+      // Rule indices are below UINT32_MAX: a set holds fewer rules.
+      slot->Set = Id;
+      slot->Rule = rule == npos ? UINT32_MAX : static_cast<std::uint32_t>(rule);
+      slot->Len = static_cast<std::uint8_t>(name.size());
+      slot->Repaired = repaired;
+      if (!name.empty()) std::memcpy(slot->Name, name.data(), name.size());
+    }
+    return rule;
   }
 
   // Appends every index of distinct rule u.
@@ -383,9 +511,12 @@ bool PatternSet::Matches(std::string_view name) const noexcept {
 std::size_t PatternSet::FirstMatch(std::string_view name) const noexcept {
   if (impl_ == nullptr || impl_->First.empty()) return npos;
   if (impl_->Single()) return impl_->Padded[0].Matches(name) ? 0 : npos;
-  Lookup l;
-  BeginLookup(l, name, impl_->Fold);
-  return impl_->FirstMatch(l);
+  std::uint8_t repaired = 0;
+  return impl_->CachedFirstMatch(name, repaired);
+}
+
+NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
+  return detail::SetInternals::FirstMatchOf(set, name);
 }
 
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
@@ -433,6 +564,39 @@ Pattern PatternSet::Rule(std::size_t i) const {
 }
 
 namespace detail {
+
+void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept {
+  paddedLimit.store(limit, std::memory_order_relaxed);
+  paddedLimited.store(on, std::memory_order_release);
+}
+
+NameMatch SetInternals::FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
+  const PatternSet::Impl* impl = set.impl_;
+  // A set of one distinct rule answers by its Pattern, whose Judge tells
+  // the name's repair as well.
+  if (impl != nullptr && impl->Single()) {
+    const Pattern::NameVerdict v = impl->Padded[0].Judge(name);
+    return {v.Matched ? 0 : PatternSet::npos, {v.Repaired, v.OverLimit}};
+  }
+  std::size_t rule = PatternSet::npos;
+  std::uint8_t repaired = 0;
+  if (impl == nullptr) {
+    // Folding changes no byte's place, so the repaired length, and the
+    // status told from it, are the same with IgnoreCase or without.
+    Lookup l;
+    BeginLookup(l, name, false);
+    repaired = l.Name.Len;
+  } else {
+    rule = impl->CachedFirstMatch(name, repaired);
+  }
+  // As Pattern::Judge tells it: the repair only cuts a name, so a changed
+  // name is a shorter one than its kept bytes.
+  return {rule, {repaired != KeptLength(name), repaired > CHECKED_LEN}};
+}
+
+std::uint64_t SetInternals::CacheHits() noexcept { return threadCache.TotalHits; }
+
+bool SetInternals::CacheOn() noexcept { return threadCache.Off == 0; }
 
 std::size_t SetInternals::BuildProbes(const PatternSet& set) noexcept {
   return set.impl_ == nullptr ? 0 : set.impl_->BuildProbes;
