@@ -93,6 +93,8 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
   map->Index.reserve(rules.size());
   std::unordered_map<std::string_view, std::uint32_t> seen;  // result text to its index
   std::vector<std::string_view> results;
+  std::size_t warned = 0;  // lines CheckLine warned of; the first is logged
+  std::string firstWarning;
   for (const rules::Rule& r : rules) {
     MapLine line;
     if (r.Cut) {
@@ -104,11 +106,20 @@ std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags,
       errors->push_back(cli::Where(source.File, r.Line) + error);
       continue;
     }
+    std::string warning;
+    if (source.CheckLine != nullptr && !source.CheckLine(line, flags, &error, &warning)) {
+      errors->push_back(cli::Where(source.File, r.Line) + error);
+      continue;
+    }
+    if (!warning.empty() && warned++ == 0) firstWarning = cli::Where(source.File, r.Line) + warning;
     patterns.push_back(line.Pattern);
     const auto found = seen.emplace(line.Result, static_cast<std::uint32_t>(results.size()));
     if (found.second) results.push_back(line.Result);
     map->Index.push_back(found.first->second);
   }
+  if (warned > 0)
+    Log("map " + source.Name + ": " + firstWarning +
+        (warned > 1 ? " (and " + std::to_string(warned - 1) + " more lines)" : std::string()));
   if (!errors->empty()) return nullptr;
   map->Results.assign(results.begin(), results.end());
   map->Set = PatternSet(patterns, flags);

@@ -23,10 +23,15 @@ inline constexpr std::size_t MAX_RESULT = 1000;
 // fit well within it; a longer line is an error of the map, never cut.
 inline constexpr std::size_t MAX_MAP_LINE = 8192;
 
+struct MapLine;
+
 // A map as the command line names it.
 struct MapSource {
   std::string Name;  // what requests call it
   std::string File;  // where its rules are read from
+  // When set, each line is checked by it too (a DNS map's words): false with
+  // *error set refuses the line; a *warning set is logged with FILE:LINE.
+  bool (*CheckLine)(const MapLine& line, unsigned flags, std::string* error, std::string* warning) = nullptr;
 };
 
 // A map line cut in two.
