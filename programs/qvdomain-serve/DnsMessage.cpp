@@ -179,7 +179,7 @@ std::size_t Assemble(const Query& q, std::uint8_t rcode, bool authoritative, con
   std::memcpy(out + HEADER_SIZE, q.Message + HEADER_SIZE, question);
   std::uint8_t* p = out + q.QuestionEnd;
   if (q.QuestionEnd + recordsSize + opt <= limit) {
-    std::memcpy(p, records, recordsSize);
+    if (recordsSize > 0) std::memcpy(p, records, recordsSize);
     p += recordsSize;
     Put16(out + 6, answers);
     Put16(out + 8, authorities);
