@@ -36,9 +36,12 @@ struct Rule {
 
 const std::vector<Rule>& Rules() {
   static const std::vector<Rule> rules = {
-      {"pass.blocked.test", dns::Action::Pass},  {"*.blocked.test", dns::Action::Nxdomain},
-      {"[ads|track].example", dns::Action::Nodata}, {"!www.example", dns::Action::Refused},
-      {"*.sink.test", dns::Action::Sinkhole},    {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", dns::Action::Nxdomain},
+      {"pass.blocked.test", dns::Action::Pass},
+      {"*.blocked.test", dns::Action::Nxdomain},
+      {"[ads|track].example", dns::Action::Nodata},
+      {"!www.example", dns::Action::Refused},
+      {"*.sink.test", dns::Action::Sinkhole},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", dns::Action::Nxdomain},
       {"*", dns::Action::Pass},
   };
   return rules;
@@ -113,7 +116,8 @@ void CheckAnswer(const dns::Query& q, const std::uint8_t* a, std::size_t size, s
   if (!dns::AnswerMatches(q.Message, q.QuestionEnd, dns::Get16(q.Message), a, size))
     fuzz::Fail("an answer not taken as the query's");
   std::size_t pos = q.QuestionEnd;
-  const std::size_t records = static_cast<std::size_t>(dns::Get16(a + 6)) + dns::Get16(a + 8) + dns::Get16(a + 10);
+  const std::size_t records =
+      static_cast<std::size_t>(dns::Get16(a + 6)) + dns::Get16(a + 8) + dns::Get16(a + 10);
   for (std::size_t i = 0; i < records; ++i) {
     pos = SkipName(a, size, pos);
     if (pos + 10 > size) fuzz::Fail("a record cut");
@@ -159,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (dns::Decide(TheMap(), q) != PlainDecide(q)) fuzz::Fail("a decision not the plain loop's");
-  for (const dns::Action a : {dns::Action::Nxdomain, dns::Action::Nodata, dns::Action::Refused,
-                              dns::Action::Sinkhole})
+  for (const dns::Action a :
+       {dns::Action::Nxdomain, dns::Action::Nodata, dns::Action::Refused, dns::Action::Sinkhole})
     CheckAnswer(q, answer, dns::BuildBlocked(q, a, ttl, limit, answer), limit);
   CheckAnswer(q, answer, dns::BuildError(q, dns::SERVFAIL, limit, answer), limit);
   return 0;

@@ -99,7 +99,9 @@ Bytes Query(const Bytes& name, const QueryBits& bits = {}) {
 Bytes Query(const std::string& name, const QueryBits& bits = {}) { return Query(Name(name), bits); }
 
 unsigned Rcode(const Bytes& a) { return a.size() < 4 ? 99 : a[3] & 0x0F; }
-unsigned Count(const Bytes& a, int section) { return static_cast<unsigned>(a[4 + 2 * section] << 8 | a[5 + 2 * section]); }
+unsigned Count(const Bytes& a, int section) {
+  return static_cast<unsigned>(a[4 + 2 * section] << 8 | a[5 + 2 * section]);
+}
 
 dns::Verdict Read(const Bytes& m, dns::Query* q) { return dns::ReadQuery(m.data(), m.size(), q); }
 
@@ -177,8 +179,8 @@ TEST(DnsMessage, EdnsVersionOtherThanZeroIsBadVers) {
   ASSERT_EQ(Read(m, &q), dns::Verdict::BadVers);
   std::uint8_t out[dns::MAX_ANSWER];
   const Bytes a(out, out + dns::BuildError(q, dns::BADVERS, q.UdpSize, out));
-  EXPECT_EQ(Rcode(a), 0U);           // BADVERS is 16: all of it in the OPT record
-  EXPECT_EQ(a[a.size() - 6], 1);      // the extended rcode's upper bits
+  EXPECT_EQ(Rcode(a), 0U);        // BADVERS is 16: all of it in the OPT record
+  EXPECT_EQ(a[a.size() - 6], 1);  // the extended rcode's upper bits
 }
 
 TEST(DnsMessage, NamesAreFoldedAndThoseTheMatcherWouldRepairAreNotClean) {
@@ -195,12 +197,17 @@ TEST(DnsMessage, NamesAreFoldedAndThoseTheMatcherWouldRepairAreNotClean) {
       {Labels({"[a|b]", "test"}), "[a|b].test", false},
       {Labels({"!mail", "test"}), "!mail.test", false},
       {Labels({std::string("a\0b", 3), "test"}), "", false},
-      {Name(a30 + ".bc"), nullptr, true},           // the dot is the 31st character
-      {Name(a30 + "a.bc"), nullptr, false},         // the 32nd: the repair cuts it
-      {Name(a30 + "aa.bc"), nullptr, true},         // the 33rd: past what the repair examines
+      {Name(a30 + ".bc"), nullptr, true},    // the dot is the 31st character
+      {Name(a30 + "a.bc"), nullptr, false},  // the 32nd: the repair cuts it
+      {Name(a30 + "aa.bc"), nullptr, true},  // the 33rd: past what the repair examines
       {Name(a30 + "A.BC"), nullptr, false},
       {Labels({"xn--bcher-kva", "example"}), "xn--bcher-kva.example", true},
-      {Labels({"b\xc3\xbc" "cher", "example"}), "b\xc3\xbc" "cher.example", true},
+      {Labels({"b\xc3\xbc"
+               "cher",
+               "example"}),
+       "b\xc3\xbc"
+       "cher.example",
+       true},
       {Bytes{0}, "", true},  // the root
   };
   for (const Case& c : cases) {
@@ -214,7 +221,8 @@ TEST(DnsMessage, NamesAreFoldedAndThoseTheMatcherWouldRepairAreNotClean) {
 }
 
 // A map of the DNS words, read as the service reads it.
-std::shared_ptr<const qvdomain::serve::Map> WordsMap(const std::string& text, std::vector<std::string>* errors) {
+std::shared_ptr<const qvdomain::serve::Map> WordsMap(const std::string& text,
+                                                     std::vector<std::string>* errors) {
   char path[] = "/tmp/qvdomain-dns-map.XXXXXX";
   const int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
@@ -259,10 +267,12 @@ TEST(DnsMessage, TheRulesDecideAndOtherClassesPass) {
 
 TEST(DnsMessage, MapLinesOtherThanTheWordsAreErrorsWithFileAndLine) {
   std::vector<std::string> errors;
-  EXPECT_EQ(WordsMap("a.example NXDOMAIN\n*.mail.example REJECT spam\nb.example\nc.example nxdomain\n", &errors),
-            nullptr);
+  EXPECT_EQ(
+      WordsMap("a.example NXDOMAIN\n*.mail.example REJECT spam\nb.example\nc.example nxdomain\n", &errors),
+      nullptr);
   ASSERT_EQ(errors.size(), 3U);
-  EXPECT_NE(errors[0].find(":2: the result 'REJECT spam' is not a DNS answer"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(":2: the result 'REJECT spam' is not a DNS answer"), std::string::npos)
+      << errors[0];
   EXPECT_NE(errors[1].find(":3: the result 'OK'"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].find(":4: the result 'nxdomain'"), std::string::npos) << errors[2];
 }
@@ -295,8 +305,12 @@ TEST(DnsMessage, BlockedAnswersEchoTheQuestionWithAResolversFlags) {
   EXPECT_EQ(Count(sink.Wire, 3), 1U);
   // The AAAA record: pointer, type, class, TTL 60, 16 zero bytes; then OPT with DO.
   const Bytes aaaa = {0xC0, 0x0C, 0, 28, 0, 1, 0, 0, 0, 60, 0, 16};
-  EXPECT_EQ(Bytes(sink.Wire.begin() + static_cast<long>(question), sink.Wire.begin() + static_cast<long>(question) + 12), aaaa);
-  EXPECT_EQ(Bytes(sink.Wire.begin() + static_cast<long>(question) + 12, sink.Wire.begin() + static_cast<long>(question) + 28), Bytes(16, 0));
+  EXPECT_EQ(Bytes(sink.Wire.begin() + static_cast<long>(question),
+                  sink.Wire.begin() + static_cast<long>(question) + 12),
+            aaaa);
+  EXPECT_EQ(Bytes(sink.Wire.begin() + static_cast<long>(question) + 12,
+                  sink.Wire.begin() + static_cast<long>(question) + 28),
+            Bytes(16, 0));
   const Bytes opt = {0, 0, 41, 1232 >> 8, 1232 & 0xFF, 0, 0, 0x80, 0, 0, 0};
   EXPECT_EQ(Bytes(sink.Wire.end() - 11, sink.Wire.end()), opt);
 
@@ -308,8 +322,8 @@ TEST(DnsMessage, BlockedAnswersEchoTheQuestionWithAResolversFlags) {
 
   const Answer nx = Blocked(Query("x.ads.test", {.Edns = false}), dns::Action::Nxdomain, 512, 300);
   EXPECT_EQ(Rcode(nx.Wire), dns::NXDOMAIN);
-  EXPECT_EQ(Count(nx.Wire, 2), 1U);  // the SOA
-  EXPECT_EQ(Count(nx.Wire, 3), 0U);  // no OPT to a query without one
+  EXPECT_EQ(Count(nx.Wire, 2), 1U);                                          // the SOA
+  EXPECT_EQ(Count(nx.Wire, 3), 0U);                                          // no OPT to a query without one
   EXPECT_EQ(Bytes(nx.Wire.end() - 4, nx.Wire.end()), Bytes({0, 0, 1, 44}));  // MINIMUM: the TTL
   // At most the query and one SOA record: no amplification.
   EXPECT_LE(nx.Wire.size(), Query("x.ads.test", {.Edns = false}).size() + 36);
@@ -410,11 +424,13 @@ class Service {
     std::vector<std::string> argv = {"qvdomain-serve", "--map", "dns=" + dir / "map", "--dns", At(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     if (posix_spawn(&pid_, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -450,7 +466,7 @@ class UdpClient {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   }
   ~UdpClient() { close(fd_); }
   UdpClient(const UdpClient&) = delete;
@@ -479,7 +495,7 @@ int TcpConnect(std::uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
 }
 
@@ -523,7 +539,8 @@ class FakeUpstream {
     if (!Readable(fd_, within)) return r;
     r.Message.resize(65536);
     socklen_t n = sizeof r.From;
-    const ssize_t got = recvfrom(fd_, r.Message.data(), r.Message.size(), 0, reinterpret_cast<sockaddr*>(&r.From), &n);
+    const ssize_t got =
+        recvfrom(fd_, r.Message.data(), r.Message.size(), 0, reinterpret_cast<sockaddr*>(&r.From), &n);
     r.Message.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
     return r;
   }
@@ -765,6 +782,7 @@ Outcome RunServe(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"qvdomain-serve"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -790,8 +808,10 @@ TEST(DnsService, UsageAndMapErrors) {
     const char* Message;
   };
   const Case cases[] = {
-      {{"--map", mailMap, "--dns", "127.0.0.1:5300", "--upstream", "127.0.0.1:53"}, "mail:1: the result 'REJECT spam'"},
-      {{"--map", dnsMap, "--dns", "127.0.0.1:5300", "--upstream", "127.0.0.1:53"}, "dns:2: the result 'REJECT'"},
+      {{"--map", mailMap, "--dns", "127.0.0.1:5300", "--upstream", "127.0.0.1:53"},
+       "mail:1: the result 'REJECT spam'"},
+      {{"--map", dnsMap, "--dns", "127.0.0.1:5300", "--upstream", "127.0.0.1:53"},
+       "dns:2: the result 'REJECT'"},
       {{"--map", mailMap, "--dns", "192.0.2.1:5300", "--upstream", "127.0.0.1:53"}, "not a loopback address"},
       {{"--map", mailMap, "--dns", "127.0.0.1:5300"}, "needs an --upstream"},
       {{"--map", mailMap, "--map", dnsMap, "--dns", "127.0.0.1:5300", "--upstream", "127.0.0.1:53"},
@@ -806,8 +826,8 @@ TEST(DnsService, UsageAndMapErrors) {
   }
   // The mail map served beside DNS keeps its words: only the DNS map's are checked.
   std::ofstream(dir / "ok") << "*.ads.test NXDOMAIN\n";
-  EXPECT_EQ(RunServe({"--map", mailMap, "--map", "dns=" + dir / "ok", "--dns-map", "dns", "--dns", "127.0.0.1:5300",
-                      "--upstream", "127.0.0.1:53", "--check"})
+  EXPECT_EQ(RunServe({"--map", mailMap, "--map", "dns=" + dir / "ok", "--dns-map", "dns", "--dns",
+                      "127.0.0.1:5300", "--upstream", "127.0.0.1:53", "--check"})
                 .Status,
             0);
 }

@@ -170,8 +170,8 @@ std::uint8_t* PutOpt(const Query& q, std::uint8_t rcode, std::uint8_t* p) {
 // Header, question and the records given; TC and no records when the whole
 // would not fit in limit.
 std::size_t Assemble(const Query& q, std::uint8_t rcode, bool authoritative, const std::uint8_t* records,
-                     std::size_t recordsSize, std::uint16_t answers, std::uint16_t authorities, std::size_t limit,
-                     std::uint8_t* out) {
+                     std::size_t recordsSize, std::uint16_t answers, std::uint16_t authorities,
+                     std::size_t limit, std::uint8_t* out) {
   const std::size_t question = q.QuestionEnd - HEADER_SIZE;
   const std::size_t opt = q.Edns ? 11 : 0;
   PutHeader(q, rcode, authoritative, out);
@@ -213,8 +213,9 @@ const char* ActionWord(Action a) {
 bool CheckDnsLine(const MapLine& line, unsigned flags, std::string* error, std::string* warning) {
   Action unused;
   if (!ParseAction(line.Result, &unused)) {
-    *error = "the result '" + std::string(line.Result.substr(0, 40)) +
-             "' is not a DNS answer (NXDOMAIN, NODATA, REFUSED, SINKHOLE or PASS; a rule without a result is OK)";
+    *error =
+        "the result '" + std::string(line.Result.substr(0, 40)) +
+        "' is not a DNS answer (NXDOMAIN, NODATA, REFUSED, SINKHOLE or PASS; a rule without a result is OK)";
     return false;
   }
   bool wide = false;
@@ -224,10 +225,12 @@ bool CheckDnsLine(const MapLine& line, unsigned flags, std::string* error, std::
     upper = upper || (c >= 'A' && c <= 'Z');
   }
   if (wide) {
-    *warning = "the pattern has bytes outside ASCII: DNS names arrive in their xn-- form and never match them";
+    *warning =
+        "the pattern has bytes outside ASCII: DNS names arrive in their xn-- form and never match them";
   } else if (upper && (flags & IgnoreCase) == 0) {
-    *warning = "the pattern has upper case letters: DNS names are matched in lower case, so without "
-               "--ignore-case it never matches them";
+    *warning =
+        "the pattern has upper case letters: DNS names are matched in lower case, so without "
+        "--ignore-case it never matches them";
   }
   return true;
 }
@@ -264,7 +267,8 @@ Action Decide(const Map& map, const Query& q, const std::string** result) {
   return a;
 }
 
-std::size_t BuildBlocked(const Query& q, Action action, std::uint32_t ttl, std::size_t limit, std::uint8_t* out) {
+std::size_t BuildBlocked(const Query& q, Action action, std::uint32_t ttl, std::size_t limit,
+                         std::uint8_t* out) {
   std::uint8_t records[64];
   std::uint8_t* p = records;
   std::uint16_t answers = 0;
@@ -310,9 +314,10 @@ std::size_t BuildHeaderOnly(const std::uint8_t* message, Rcode rcode, std::uint8
   return HEADER_SIZE;
 }
 
-bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id, const std::uint8_t* answer,
-                   std::size_t size) {
-  if (size < questionEnd || Get16(answer) != id || (answer[2] & QR) == 0 || Get16(answer + 4) != 1) return false;
+bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id,
+                   const std::uint8_t* answer, std::size_t size) {
+  if (size < questionEnd || Get16(answer) != id || (answer[2] & QR) == 0 || Get16(answer + 4) != 1)
+    return false;
   // The name's bytes folded (a length byte is below 64, never a letter), the
   // type and class as they are.
   for (std::size_t i = HEADER_SIZE; i + 4 < questionEnd; ++i) {

@@ -67,13 +67,13 @@ enum class Verdict : std::uint8_t {
 
 // A query read: views into the message, which must outlive it.
 struct Query {
-  const std::uint8_t* Message = nullptr;  // the message read
-  std::size_t Size = 0;                   // its size
-  std::size_t QuestionEnd = 0;            // the question is bytes [12, QuestionEnd)
-  std::uint16_t Type = 0;                 // the question's type
-  std::uint16_t Class = 0;                // and class
-  bool Edns = false;                      // it had an OPT record
-  bool DnssecOk = false;                  // with the DO bit
+  const std::uint8_t* Message = nullptr;     // the message read
+  std::size_t Size = 0;                      // its size
+  std::size_t QuestionEnd = 0;               // the question is bytes [12, QuestionEnd)
+  std::uint16_t Type = 0;                    // the question's type
+  std::uint16_t Class = 0;                   // and class
+  bool Edns = false;                         // it had an OPT record
+  bool DnssecOk = false;                     // with the DO bit
   std::uint16_t UdpSize = CLASSIC_UDP_SIZE;  // what the client takes over UDP (512 at least)
   // The name as the matcher is asked it: labels joined by '.', without the
   // trailing dot, ASCII letters folded to lower case. Empty for the root.
@@ -100,7 +100,8 @@ Action Decide(const Map& map, const Query& q, const std::string** result = nullp
 // to out (MAX_ANSWER bytes); its size. limit: the most the client takes
 // (q.UdpSize over UDP, 65535 over TCP); an answer longer than that goes with
 // TC set and only its question and OPT. ttl: of the records made.
-std::size_t BuildBlocked(const Query& q, Action action, std::uint32_t ttl, std::size_t limit, std::uint8_t* out);
+std::size_t BuildBlocked(const Query& q, Action action, std::uint32_t ttl, std::size_t limit,
+                         std::uint8_t* out);
 
 // An answer of rcode with the question echoed (and OPT when the query had
 // one): SERVFAIL when no upstream answers, BADVERS. Size written to out.
@@ -113,8 +114,8 @@ std::size_t BuildHeaderOnly(const std::uint8_t* message, Rcode rcode, std::uint8
 // Whether an answer from an upstream is the answer to the query sent: a
 // response with the ID and the question sent (the name compared without
 // regard to ASCII case, as DNS compares names).
-bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id, const std::uint8_t* answer,
-                   std::size_t size);
+bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id,
+                   const std::uint8_t* answer, std::size_t size);
 
 inline std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 inline void Put16(std::uint8_t* p, std::uint16_t v) {

@@ -38,9 +38,9 @@ constexpr unsigned UDP_ROUNDS = 8;
 constexpr std::size_t MAX_IN_FLIGHT = 32;
 // Answers waiting to be written to one TCP connection: past it the
 // connection is not read until they are written.
-constexpr std::size_t MAX_PENDING_OUTPUT = 128 * 1024;
+constexpr std::size_t MAX_PENDING_OUTPUT = std::size_t{128} * 1024;
 // Bytes read from a TCP socket at once.
-constexpr std::size_t TCP_READ = 16 * 1024;
+constexpr std::size_t TCP_READ = std::size_t{16} * 1024;
 
 // Random 16-bit values from the kernel's generator, bought in blocks: the
 // upstream query IDs, which an off-path sender must not be able to guess.
@@ -77,9 +77,9 @@ struct FdEntry {
 
 // Who asked a forwarded query.
 struct Asker {
-  bool Tcp = false;           // over a TCP connection, else UDP
-  std::uint64_t Conn = 0;     // the connection's key
-  sockaddr_storage From{};    // the UDP client
+  bool Tcp = false;         // over a TCP connection, else UDP
+  std::uint64_t Conn = 0;   // the connection's key
+  sockaddr_storage From{};  // the UDP client
   socklen_t FromLength = 0;
 };
 
@@ -252,7 +252,8 @@ void Loop::Stop() {
   deadline_ = Clock::now() + std::min<Clock::duration>(wait, std::chrono::seconds(3));
   std::vector<std::uint64_t> idle;
   for (auto& entry : connections_)
-    if (entry.second.InFlight == 0 && entry.second.Sent == entry.second.Out.size()) idle.push_back(entry.first);
+    if (entry.second.InFlight == 0 && entry.second.Sent == entry.second.Out.size())
+      idle.push_back(entry.first);
   for (const std::uint64_t key : idle) Close(key);
 }
 
@@ -278,7 +279,8 @@ void Loop::Sweep(Clock::time_point now) {
   }
 }
 
-std::size_t Loop::Take(const std::uint8_t* message, std::size_t size, const Asker& client, std::uint8_t* out) {
+std::size_t Loop::Take(const std::uint8_t* message, std::size_t size, const Asker& client,
+                       std::uint8_t* out) {
   dns::Query q;
   switch (dns::ReadQuery(message, size, &q)) {
     case dns::Verdict::Ignore: return 0;
@@ -292,8 +294,8 @@ std::size_t Loop::Take(const std::uint8_t* message, std::size_t size, const Aske
   const std::string* result = nullptr;
   const dns::Action action = map == nullptr ? dns::Action::Refused : dns::Decide(*map, q, &result);
   if (options_.LogLookups)
-    Log("dns: " + Printable(q.NameText()) + " type " + std::to_string(q.Type) + ": " + dns::ActionWord(action) +
-        (result == nullptr ? " (no rule)" : ""));
+    Log("dns: " + Printable(q.NameText()) + " type " + std::to_string(q.Type) + ": " +
+        dns::ActionWord(action) + (result == nullptr ? " (no rule)" : ""));
   if (action != dns::Action::Pass) return dns::BuildBlocked(q, action, options_.Ttl, limit, out);
   if (Forward(message, size, q.QuestionEnd, client)) return 0;
   ++failed_;
@@ -347,7 +349,8 @@ void Loop::ReadUdp() {
   }
 }
 
-bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, const Asker& client) {
+bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd,
+                   const Asker& client) {
   if (pending_.size() >= options_.MaxOutstanding) return false;
   const std::uint64_t key = nextKey_++;
   Pending& p = pending_[key];
@@ -511,7 +514,8 @@ void Loop::Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size) {
 
 void Loop::Answer(const Asker& client, const std::uint8_t* answer, std::size_t size) {
   if (!client.Tcp) {
-    sendto(udp_, answer, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client.From), client.FromLength);
+    sendto(udp_, answer, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client.From),
+           client.FromLength);
     return;
   }
   const auto found = connections_.find(client.Conn);
@@ -573,7 +577,8 @@ void Loop::TakeFrames(std::uint64_t key, Connection& c) {
   std::size_t used = 0;
   std::uint8_t answer[dns::MAX_ANSWER];
   snapshot_ = store_.Current();
-  while (c.In.size() - used >= 2 && c.InFlight < MAX_IN_FLIGHT && c.Out.size() - c.Sent < MAX_PENDING_OUTPUT) {
+  while (c.In.size() - used >= 2 && c.InFlight < MAX_IN_FLIGHT &&
+         c.Out.size() - c.Sent < MAX_PENDING_OUTPUT) {
     const std::size_t length = dns::Get16(c.In.data() + used);
     if (length < dns::HEADER_SIZE || length > dns::MAX_QUERY) {
       snapshot_.reset();
@@ -635,7 +640,8 @@ void Loop::Close(std::uint64_t key) {
 }
 
 bool ParsePort(const std::string& text, std::uint16_t* port) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   const unsigned long n = std::stoul(text);
   if (n == 0 || n > 65535) return false;
   *port = static_cast<std::uint16_t>(n);

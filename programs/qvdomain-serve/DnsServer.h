@@ -31,10 +31,10 @@ bool ParseEndpoint(const std::string& text, Endpoint* out, std::string* error);
 bool IsLoopback(const Endpoint& e);
 
 struct DnsOptions {
-  Endpoint Listen;                   // --dns: UDP and TCP
-  std::string MapName;               // --dns-map: the map asked
-  std::vector<Endpoint> Upstreams;   // --upstream, tried in order
-  std::uint32_t Ttl = 60;            // --dns-ttl: of the records of blocked answers
+  Endpoint Listen;                       // --dns: UDP and TCP
+  std::string MapName;                   // --dns-map: the map asked
+  std::vector<Endpoint> Upstreams;       // --upstream, tried in order
+  std::uint32_t Ttl = 60;                // --dns-ttl: of the records of blocked answers
   unsigned UpstreamMilliseconds = 1500;  // how long one upstream is waited for
   std::size_t MaxOutstanding = 2000;     // forwarded queries waiting at once
   std::size_t MaxConnections = 1000;     // TCP connections open at once
@@ -60,11 +60,11 @@ class DnsServer {
 
  private:
   DnsOptions options_;
-  int udp_ = -1;           // the UDP listener
-  int tcp_ = -1;           // the TCP listener
-  int wake_ = -1;          // an eventfd: Join's stop
-  std::thread thread_;     // the loop's
-  int status_ = 0;         // the loop's status
+  int udp_ = -1;        // the UDP listener
+  int tcp_ = -1;        // the TCP listener
+  int wake_ = -1;       // an eventfd: Join's stop
+  std::thread thread_;  // the loop's
+  int status_ = 0;      // the loop's status
 };
 
 }  // namespace qvdomain::serve

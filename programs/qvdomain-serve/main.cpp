@@ -193,7 +193,8 @@ void AddAddress(Command& cmd, const char* arg) {
 serve::Endpoint ParseEndpoint(const char* arg) {
   serve::Endpoint e;
   std::string error;
-  if (!serve::ParseEndpoint(arg, &e, &error)) BadUsage(std::string("invalid address '") + arg + "': " + error);
+  if (!serve::ParseEndpoint(arg, &e, &error))
+    BadUsage(std::string("invalid address '") + arg + "': " + error);
   return e;
 }
 
