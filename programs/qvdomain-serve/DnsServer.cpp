@@ -41,6 +41,17 @@ constexpr std::size_t MAX_IN_FLIGHT = 32;
 constexpr std::size_t MAX_PENDING_OUTPUT = std::size_t{128} * 1024;
 // Bytes read from a TCP socket at once.
 constexpr std::size_t TCP_READ = std::size_t{16} * 1024;
+// Queries go to an upstream over UDP on one of POOL_SIZE sockets drawn at
+// random, each connected from a source port the kernel drew at random, and
+// each replaced by a new one (a new port) after POOL_USES queries: an
+// off-path sender has to guess a port that keeps changing as well as the
+// ID, while a socket of its own for every query would cost five more system
+// calls a query (socket, connect, two epoll_ctl, close).
+constexpr std::size_t POOL_SIZE = 16;
+constexpr std::size_t POOL_USES = 128;
+// The receive buffers asked for: a burst of queries or answers waits in them.
+constexpr int LISTEN_BUFFER = 4 << 20;
+constexpr int POOL_BUFFER = 1 << 20;
 
 // Random 16-bit values from the kernel's generator, bought in blocks: the
 // upstream query IDs, which an off-path sender must not be able to guess.
@@ -68,7 +79,7 @@ class Random {
   std::size_t used_ = sizeof block_;
 };
 
-enum class Kind : std::uint8_t { Stop, Udp, Listen, Upstream, Client };
+enum class Kind : std::uint8_t { Stop, Udp, Listen, Pool, Upstream, Client };
 
 struct FdEntry {
   Kind What;
@@ -90,7 +101,7 @@ struct Pending {
   Asker Client;                       // whom to answer
   std::size_t Upstream = 0;           // the upstream asked now
   std::size_t Tries = 0;              // upstreams asked so far, minus one
-  int Fd = -1;                        // the socket to it (UDP connected, or TCP)
+  int Fd = -1;                        // the socket to it (a pool's UDP one, or TCP)
   bool Tcp = false;                   // asked over TCP (its UDP answer was truncated)
   std::uint16_t Id = 0;               // the ID sent
   Clock::time_point Deadline;         // when this upstream is given up
@@ -98,6 +109,23 @@ struct Pending {
   std::size_t Sent = 0;               // of Out
   std::vector<std::uint8_t> In;       // over TCP: what was read of the answer
 };
+
+// A UDP socket of the pool of an upstream.
+struct PoolSocket {
+  std::size_t Upstream = 0;     // the upstream it is connected to
+  std::size_t Uses = 0;         // queries sent on it
+  std::size_t Outstanding = 0;  // of them not yet answered or given up
+  bool Retired = false;         // takes no more: closed once none is outstanding
+};
+
+// A pool socket's query by its ID.
+std::uint64_t IdKey(int fd, std::uint16_t id) { return static_cast<std::uint64_t>(fd) << 16 | id; }
+
+void Enlarge(int fd, int bytes) {
+  // Past the system's limit only with the privilege to force it.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
 
 // A client's TCP connection: queries each after two bytes of length,
 // answered in the order their answers are ready.
@@ -136,12 +164,16 @@ class Loop {
 
   // Forwarding.
   bool Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, const Asker& client);
-  bool AskUdp(Pending& p);
+  bool AskUdp(std::uint64_t key, Pending& p);
   bool AskTcp(Pending& p);
   void Ask(std::uint64_t key);  // the next upstream, or SERVFAIL
   void DropSocket(Pending& p);
+  int PoolSocketFor(std::size_t upstream);
+  void ClosePoolSocket(int fd);
+  void OnPool(int fd);
+  void OnPoolFailure(int fd);
   void OnUpstream(std::uint64_t key, std::uint32_t events);
-  void OnUpstreamUdp(std::uint64_t key, Pending& p);
+  void OnUpstreamUdp(std::uint64_t key, Pending& p, std::size_t size);
   void OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events);
   void Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size);
   void Answer(const Asker& client, const std::uint8_t* answer, std::size_t size);
@@ -162,7 +194,10 @@ class Loop {
   std::unordered_map<int, FdEntry> fds_;
   std::unordered_map<std::uint64_t, Pending> pending_;
   std::unordered_map<std::uint64_t, Connection> connections_;
-  std::shared_ptr<const Snapshot> snapshot_;  // held while a batch is answered
+  std::unordered_map<int, PoolSocket> pool_;               // every pool socket open
+  std::vector<std::vector<int>> live_;                     // per upstream, those taking queries
+  std::unordered_map<std::uint64_t, std::uint64_t> byId_;  // IdKey to the pending query
+  std::shared_ptr<const Snapshot> snapshot_;               // held while a batch is answered
   bool stopping_ = false;
   Clock::time_point deadline_;  // of the stop
   std::size_t failed_ = 0;      // SERVFAILs since the last note in the log
@@ -175,7 +210,9 @@ class Loop {
 
 Loop::~Loop() {
   for (auto& entry : fds_)
-    if (entry.second.What == Kind::Upstream || entry.second.What == Kind::Client) close(entry.first);
+    if (entry.second.What == Kind::Upstream || entry.second.What == Kind::Client ||
+        entry.second.What == Kind::Pool)
+      close(entry.first);
   if (epoll_ >= 0) close(epoll_);
 }
 
@@ -194,6 +231,7 @@ void Loop::Unwatch(int fd) {
 }
 
 int Loop::Run() {
+  live_.resize(options_.Upstreams.size());
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0 || !Watch(stopFd_, EPOLLIN, {Kind::Stop, 0}) || !Watch(wake_, EPOLLIN, {Kind::Stop, 0}) ||
       !Watch(udp_, EPOLLIN, {Kind::Udp, 0}) || !Watch(tcp_, EPOLLIN, {Kind::Listen, 0})) {
@@ -229,8 +267,9 @@ int Loop::Run() {
   return cli::EXIT_OK;
 }
 
-void Loop::OnEvent(const FdEntry& entry, int /*fd*/, std::uint32_t events) {
+void Loop::OnEvent(const FdEntry& entry, int fd, std::uint32_t events) {
   switch (entry.What) {
+    case Kind::Pool: OnPool(fd); break;
     case Kind::Stop: Stop(); break;
     case Kind::Udp: ReadUdp(); break;
     case Kind::Listen: Accept(); break;
@@ -359,7 +398,7 @@ bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t qu
   p.Client = client;
   // Each upstream in turn until one takes the query.
   for (; p.Tries < options_.Upstreams.size(); ++p.Tries, p.Upstream = p.Tries) {
-    if (AskUdp(p) && Watch(p.Fd, EPOLLIN, {Kind::Upstream, key})) {
+    if (AskUdp(key, p)) {
       if (client.Tcp) ++connections_.at(client.Conn).InFlight;
       return true;
     }
@@ -369,16 +408,49 @@ bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t qu
   return false;
 }
 
-// A socket of its own for each query, connected to the upstream: its source
-// port is drawn by the kernel at random, and it takes datagrams from that
-// upstream's address and port only.
-bool Loop::AskUdp(Pending& p) {
-  const Endpoint& up = options_.Upstreams[p.Upstream];
+// A socket of the upstream's pool, opened when the pool is short of one: a
+// connected socket takes datagrams from that upstream's address and port only.
+int Loop::PoolSocketFor(std::size_t upstream) {
+  std::vector<int>& live = live_[upstream];
+  if (live.size() == POOL_SIZE) return live[random_.Next() % POOL_SIZE];
+  const Endpoint& up = options_.Upstreams[upstream];
+  const int fd = socket(up.Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&up.Addr), up.Length) != 0 ||
+      !Watch(fd, EPOLLIN, {Kind::Pool, 0})) {
+    close(fd);
+    return -1;
+  }
+  Enlarge(fd, POOL_BUFFER);
+  pool_[fd].Upstream = upstream;
+  live.push_back(fd);
+  return fd;
+}
+
+void Loop::ClosePoolSocket(int fd) {
+  Unwatch(fd);
+  close(fd);
+  pool_.erase(fd);
+}
+
+// Sends the query on a pool socket with an ID drawn at random among those
+// free on that socket.
+bool Loop::AskUdp(std::uint64_t key, Pending& p) {
   p.Tcp = false;
-  p.Fd = socket(up.Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (p.Fd < 0) return false;
-  if (connect(p.Fd, reinterpret_cast<const sockaddr*>(&up.Addr), up.Length) != 0) return false;
-  p.Id = random_.Next();
+  const int fd = PoolSocketFor(p.Upstream);
+  if (fd < 0) return false;
+  PoolSocket& socket = pool_.at(fd);
+  do {
+    p.Id = random_.Next();
+  } while (byId_.count(IdKey(fd, p.Id)) != 0);
+  p.Fd = fd;
+  byId_[IdKey(fd, p.Id)] = key;
+  ++socket.Outstanding;
+  if (++socket.Uses == POOL_USES) {
+    socket.Retired = true;
+    std::vector<int>& live = live_[socket.Upstream];
+    live.erase(std::find(live.begin(), live.end(), fd));
+  }
   const std::uint16_t clientId = dns::Get16(p.Message.data());
   dns::Put16(p.Message.data(), p.Id);
   const ssize_t n = send(p.Fd, p.Message.data(), p.Message.size(), MSG_DONTWAIT);
@@ -405,10 +477,18 @@ bool Loop::AskTcp(Pending& p) {
   return true;
 }
 
+// The query's socket let go: a TCP one closed, a pool one freed of its ID
+// (and closed when retired and this was its last query).
 void Loop::DropSocket(Pending& p) {
   if (p.Fd < 0) return;
-  Unwatch(p.Fd);
-  close(p.Fd);
+  if (p.Tcp) {
+    Unwatch(p.Fd);
+    close(p.Fd);
+  } else {
+    byId_.erase(IdKey(p.Fd, p.Id));
+    PoolSocket& socket = pool_.at(p.Fd);
+    if (--socket.Outstanding == 0 && socket.Retired) ClosePoolSocket(p.Fd);
+  }
   p.Fd = -1;
 }
 
@@ -418,7 +498,7 @@ void Loop::Ask(std::uint64_t key) {
   Pending& p = pending_.at(key);
   for (; p.Tries < options_.Upstreams.size(); ++p.Tries) {
     p.Upstream = p.Tries;
-    if (AskUdp(p) && Watch(p.Fd, EPOLLIN, {Kind::Upstream, key})) return;
+    if (AskUdp(key, p)) return;
     DropSocket(p);
   }
   dns::Query q;
@@ -429,36 +509,62 @@ void Loop::Ask(std::uint64_t key) {
 }
 
 void Loop::OnUpstream(std::uint64_t key, std::uint32_t events) {
-  Pending& p = pending_.at(key);
-  if (p.Tcp) return OnUpstreamTcp(key, p, events);
-  OnUpstreamUdp(key, p);
+  OnUpstreamTcp(key, pending_.at(key), events);
 }
 
-void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p) {
-  for (;;) {
-    const ssize_t n = recv(p.Fd, relay_, sizeof relay_, MSG_DONTWAIT);
-    // An ICMP error (nothing listens there) is the upstream's failure.
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      DropSocket(p);
-      ++p.Tries;
-      return Ask(key);
-    }
+// The answers waiting on a pool socket, a bounded number at a time.
+void Loop::OnPool(int fd) {
+  for (unsigned i = 0; i < UDP_BATCH * UDP_ROUNDS; ++i) {
+    const ssize_t n = recv(fd, relay_, sizeof relay_, MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return OnPoolFailure(fd);
     if (n < 0) return;
+    // Only an answer with an ID outstanding on this socket, and then only
+    // the answer to that query's question, is taken; anything else is dropped.
+    if (n < 2) continue;
+    const auto found = byId_.find(IdKey(fd, dns::Get16(relay_)));
+    if (found == byId_.end()) continue;
+    const std::uint64_t key = found->second;
+    Pending& p = pending_.at(key);
     const auto size = static_cast<std::size_t>(n);
-    // Anything else than the answer to the query sent is dropped.
     if (!dns::AnswerMatches(p.Message.data(), p.QuestionEnd, p.Id, relay_, size)) continue;
-    // A truncated answer for a TCP client is asked again over TCP; a UDP
-    // client gets it as it is: it was sized for that client's own limit,
-    // and the client asks again over TCP itself.
-    if ((relay_[2] & 0x02) != 0 && p.Client.Tcp) {
-      DropSocket(p);
-      if (AskTcp(p) && Watch(p.Fd, EPOLLOUT | EPOLLIN, {Kind::Upstream, key})) return;
-      DropSocket(p);
-      ++p.Tries;
-      return Ask(key);
-    }
-    return Finish(key, relay_, size);
+    OnUpstreamUdp(key, p, size);
+    // The socket was closed with its last query.
+    if (pool_.count(fd) == 0) return;
   }
+}
+
+// An ICMP error (nothing listens at the upstream's port): the socket is
+// retired and every query waiting on it goes to the next upstream.
+void Loop::OnPoolFailure(int fd) {
+  PoolSocket& socket = pool_.at(fd);
+  if (!socket.Retired) {
+    socket.Retired = true;
+    std::vector<int>& live = live_[socket.Upstream];
+    live.erase(std::find(live.begin(), live.end(), fd));
+  }
+  std::vector<std::uint64_t> waiting;
+  for (const auto& entry : pending_)
+    if (!entry.second.Tcp && entry.second.Fd == fd) waiting.push_back(entry.first);
+  for (const std::uint64_t key : waiting) {
+    Pending& p = pending_.at(key);
+    DropSocket(p);
+    ++p.Tries;
+    Ask(key);
+  }
+}
+
+void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::size_t size) {
+  // A truncated answer for a TCP client is asked again over TCP; a UDP
+  // client gets it as it is: it was sized for that client's own limit, and
+  // the client asks again over TCP itself.
+  if ((relay_[2] & 0x02) != 0 && p.Client.Tcp) {
+    DropSocket(p);
+    if (AskTcp(p) && Watch(p.Fd, EPOLLOUT | EPOLLIN, {Kind::Upstream, key})) return;
+    DropSocket(p);
+    ++p.Tries;
+    return Ask(key);
+  }
+  Finish(key, relay_, size);
 }
 
 void Loop::OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events) {
@@ -653,6 +759,7 @@ int OpenSocket(const Endpoint& e, int type) {
   if (fd < 0) return -1;
   const int one = 1;
   if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (type == SOCK_DGRAM) Enlarge(fd, LISTEN_BUFFER);
   if (e.Addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&e.Addr), e.Length) != 0 ||
       (type == SOCK_STREAM && listen(fd, 256) != 0)) {
