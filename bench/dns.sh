@@ -9,6 +9,8 @@
 # - the latency of blocked answers while dnsperf holds the rate unbound
 #   reached, by bench/dns_latency.py (dnsperf gives no percentiles).
 # Each pair runs alternately, $runs times, so both sides meet the same load.
+# dnsperf keeps up to $outstanding queries in flight (default 2000): fewer,
+# and on a busy machine the rate is that of the round trip, not the servers.
 #   bash bench/dns.sh [N] [SECONDS] [RUNS]
 # Needs the bench build (cmake --preset bench && cmake --build --preset bench),
 # unbound and dnsperf. Cores: the servers on 2 and 3, dnsperf on 4-7, the
@@ -18,6 +20,7 @@ cd "$(dirname "$0")/.."
 n="${1:-100000}"
 seconds="${2:-10}"
 runs="${3:-3}"
+outstanding="${outstanding:-2000}"
 exe="$PWD/build/bench/qvdomain-serve"
 [ -x "$exe" ] || { echo "build the bench preset first" >&2; exit 2; }
 work="$(mktemp -d /tmp/qvdomain-bench-dns.XXXXXX)"
@@ -96,7 +99,7 @@ qps() {  # PORT QUERYFILE PID... (the servers whose CPU time is shown)
   shift 2
   local before
   before="$(ticks "$@")"
-  taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$port" -d "$file" -l "$seconds" -c 16 -T 4 -q 400 >"$work/perf" 2>&1
+  taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$port" -d "$file" -l "$seconds" -c 16 -T 4 -q "$outstanding" >"$work/perf" 2>&1
   local rate lost busy
   busy="$(echo "$(ticks "$@") $before $(getconf CLK_TCK) $seconds" | awk '{ printf "%.0f", 100 * ($1 - $2) / $3 / $4 }')"
   rate="$(sed -n 's/.*Queries per second: *\([0-9.]*\).*/\1/p' "$work/perf")"
@@ -116,7 +119,7 @@ done
 
 echo "== latency of blocked answers at unbound's rate ($last_unbound/s), one core"
 taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$p_block_q" -d "$work/blocked.queries" -l "$((seconds + 5))" -c 16 -T 4 \
-  -q 400 -Q "$last_unbound" >"$work/perf.bg" 2>&1 &
+  -q "$outstanding" -Q "$last_unbound" >"$work/perf.bg" 2>&1 &
 perf=$!
 pids+=($perf)
 wait_answer "$p_block_q" "$(head -n 1 "$work/names")"

@@ -96,14 +96,15 @@ struct Asker {
 
 // A query forwarded, waiting for its answer.
 struct Pending {
-  std::vector<std::uint8_t> Message;  // the query as received, the client's ID in it
+  std::vector<std::uint8_t> Message;  // the query, with the ID sent upstream in it
+  std::uint16_t ClientId = 0;         // the client's ID, restored in the answer
   std::size_t QuestionEnd = 0;        // where its question ends
   Asker Client;                       // whom to answer
   std::size_t Upstream = 0;           // the upstream asked now
   std::size_t Tries = 0;              // upstreams asked so far, minus one
   int Fd = -1;                        // the socket to it (a pool's UDP one, or TCP)
   bool Tcp = false;                   // asked over TCP (its UDP answer was truncated)
-  std::uint16_t Id = 0;               // the ID sent
+  std::uint16_t Id = 0;               // the ID sent (in Message)
   Clock::time_point Deadline;         // when this upstream is given up
   std::vector<std::uint8_t> Out;      // over TCP: the length and query to write
   std::size_t Sent = 0;               // of Out
@@ -116,6 +117,7 @@ struct PoolSocket {
   std::size_t Uses = 0;         // queries sent on it
   std::size_t Outstanding = 0;  // of them not yet answered or given up
   bool Retired = false;         // takes no more: closed once none is outstanding
+  std::uint64_t Serial = 0;     // tells it from a later socket of the same number
 };
 
 // A pool socket's query by its ID.
@@ -173,10 +175,14 @@ class Loop {
   void OnPool(int fd);
   void OnPoolFailure(int fd);
   void OnUpstream(std::uint64_t key, std::uint32_t events);
-  void OnUpstreamUdp(std::uint64_t key, Pending& p, std::size_t size);
+  void OnUpstreamUdp(std::uint64_t key, Pending& p, std::uint8_t* answer, std::size_t size);
   void OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events);
   void Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size);
   void Answer(const Asker& client, const std::uint8_t* answer, std::size_t size);
+  // The datagrams of one event, sent together: the queries to the pool
+  // sockets (one sendmmsg a socket), the answers to UDP clients.
+  void FlushQueries();
+  void FlushReplies();
 
   // TCP clients.
   void OnClient(std::uint64_t key, std::uint32_t events);
@@ -197,7 +203,16 @@ class Loop {
   std::unordered_map<int, PoolSocket> pool_;               // every pool socket open
   std::vector<std::vector<int>> live_;                     // per upstream, those taking queries
   std::unordered_map<std::uint64_t, std::uint64_t> byId_;  // IdKey to the pending query
-  std::shared_ptr<const Snapshot> snapshot_;               // held while a batch is answered
+  std::vector<int> batchFd_;                               // per upstream, the socket of this event's queries
+  std::vector<std::pair<std::uint64_t, int>> toSend_;      // queries to send: pending key, socket
+  struct Reply {
+    std::vector<std::uint8_t> Data;  // the answer
+    sockaddr_storage To{};           // the client
+    socklen_t ToLength = 0;
+  };
+  std::vector<Reply> replies_;                // answers to UDP clients to send; grown, never shrunk
+  std::size_t replyCount_ = 0;                // of them, waiting
+  std::shared_ptr<const Snapshot> snapshot_;  // held while a batch is answered
   bool stopping_ = false;
   Clock::time_point deadline_;  // of the stop
   std::size_t failed_ = 0;      // SERVFAILs since the last note in the log
@@ -206,6 +221,9 @@ class Loop {
   std::uint8_t queries_[UDP_BATCH][dns::MAX_QUERY] = {};
   std::uint8_t answers_[UDP_BATCH][dns::MAX_ANSWER] = {};
   std::uint8_t relay_[65536] = {};  // an upstream's answer
+  // The answers read at once from a pool socket, each of the largest size.
+  static constexpr std::size_t POOL_BATCH = 16;
+  std::vector<std::uint8_t> poolIn_ = std::vector<std::uint8_t>(POOL_BATCH * 65536);
 };
 
 Loop::~Loop() {
@@ -232,6 +250,7 @@ void Loop::Unwatch(int fd) {
 
 int Loop::Run() {
   live_.resize(options_.Upstreams.size());
+  batchFd_.assign(options_.Upstreams.size(), -1);
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0 || !Watch(stopFd_, EPOLLIN, {Kind::Stop, 0}) || !Watch(wake_, EPOLLIN, {Kind::Stop, 0}) ||
       !Watch(udp_, EPOLLIN, {Kind::Udp, 0}) || !Watch(tcp_, EPOLLIN, {Kind::Listen, 0})) {
@@ -253,10 +272,14 @@ int Loop::Run() {
       if (found == fds_.end()) continue;
       const FdEntry entry = found->second;
       OnEvent(entry, events[i].data.fd, events[i].events);
+      FlushQueries();
+      FlushReplies();
     }
     const Clock::time_point now = Clock::now();
     if (now - swept >= std::chrono::milliseconds(50)) {
       Sweep(now);
+      FlushQueries();
+      FlushReplies();
       swept = now;
     }
   }
@@ -394,6 +417,7 @@ bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t qu
   const std::uint64_t key = nextKey_++;
   Pending& p = pending_[key];
   p.Message.assign(message, message + size);
+  p.ClientId = dns::Get16(message);
   p.QuestionEnd = questionEnd;
   p.Client = client;
   // Each upstream in turn until one takes the query.
@@ -410,9 +434,12 @@ bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t qu
 
 // A socket of the upstream's pool, opened when the pool is short of one: a
 // connected socket takes datagrams from that upstream's address and port only.
+// The queries of one event to one upstream share a socket (and a sendmmsg).
 int Loop::PoolSocketFor(std::size_t upstream) {
+  const int chosen = batchFd_[upstream];
+  if (chosen >= 0 && !pool_.at(chosen).Retired) return chosen;
   std::vector<int>& live = live_[upstream];
-  if (live.size() == POOL_SIZE) return live[random_.Next() % POOL_SIZE];
+  if (live.size() == POOL_SIZE) return batchFd_[upstream] = live[random_.Next() % POOL_SIZE];
   const Endpoint& up = options_.Upstreams[upstream];
   const int fd = socket(up.Addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -423,8 +450,9 @@ int Loop::PoolSocketFor(std::size_t upstream) {
   }
   Enlarge(fd, POOL_BUFFER);
   pool_[fd].Upstream = upstream;
+  pool_[fd].Serial = nextKey_++;
   live.push_back(fd);
-  return fd;
+  return batchFd_[upstream] = fd;
 }
 
 void Loop::ClosePoolSocket(int fd) {
@@ -451,12 +479,66 @@ bool Loop::AskUdp(std::uint64_t key, Pending& p) {
     std::vector<int>& live = live_[socket.Upstream];
     live.erase(std::find(live.begin(), live.end(), fd));
   }
-  const std::uint16_t clientId = dns::Get16(p.Message.data());
   dns::Put16(p.Message.data(), p.Id);
-  const ssize_t n = send(p.Fd, p.Message.data(), p.Message.size(), MSG_DONTWAIT);
-  dns::Put16(p.Message.data(), clientId);
+  toSend_.emplace_back(key, fd);
   p.Deadline = Clock::now() + std::chrono::milliseconds(options_.UpstreamMilliseconds);
-  return n == static_cast<ssize_t>(p.Message.size());
+  return true;
+}
+
+// A query that cannot be sent now is lost as a datagram may be: its upstream
+// is given up at its deadline.
+void Loop::FlushQueries() {
+  constexpr std::size_t MAX = 64;
+  mmsghdr out[MAX];
+  iovec iov[MAX];
+  std::size_t i = 0;
+  while (i < toSend_.size()) {
+    const int fd = toSend_[i].second;
+    std::size_t n = 0;
+    for (; i < toSend_.size() && toSend_[i].second == fd && n < MAX; ++i) {
+      const auto found = pending_.find(toSend_[i].first);
+      // Answered or moved to another socket since.
+      if (found == pending_.end() || found->second.Fd != fd || found->second.Tcp) continue;
+      iov[n] = {found->second.Message.data(), found->second.Message.size()};
+      std::memset(&out[n], 0, sizeof out[n]);
+      out[n].msg_hdr.msg_iov = &iov[n];
+      out[n].msg_hdr.msg_iovlen = 1;
+      ++n;
+    }
+    for (std::size_t sent = 0; sent < n;) {
+      const int m = sendmmsg(fd, out + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT);
+      if (m <= 0) break;
+      sent += static_cast<std::size_t>(m);
+    }
+  }
+  toSend_.clear();
+  std::fill(batchFd_.begin(), batchFd_.end(), -1);
+}
+
+void Loop::FlushReplies() {
+  constexpr std::size_t MAX = 64;
+  mmsghdr out[MAX];
+  iovec iov[MAX];
+  for (std::size_t done = 0; done < replyCount_;) {
+    const std::size_t n = std::min(MAX, replyCount_ - done);
+    for (std::size_t i = 0; i < n; ++i) {
+      Reply& r = replies_[done + i];
+      iov[i] = {r.Data.data(), r.Data.size()};
+      std::memset(&out[i], 0, sizeof out[i]);
+      out[i].msg_hdr.msg_iov = &iov[i];
+      out[i].msg_hdr.msg_iovlen = 1;
+      out[i].msg_hdr.msg_name = &r.To;
+      out[i].msg_hdr.msg_namelen = r.ToLength;
+    }
+    // An answer that cannot be sent now is lost; the client asks again.
+    for (std::size_t sent = 0; sent < n;) {
+      const int m = sendmmsg(udp_, out + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT);
+      if (m <= 0) break;
+      sent += static_cast<std::size_t>(m);
+    }
+    done += n;
+  }
+  replyCount_ = 0;
 }
 
 bool Loop::AskTcp(Pending& p) {
@@ -467,10 +549,10 @@ bool Loop::AskTcp(Pending& p) {
   if (connect(p.Fd, reinterpret_cast<const sockaddr*>(&up.Addr), up.Length) != 0 && errno != EINPROGRESS)
     return false;
   p.Id = random_.Next();
+  dns::Put16(p.Message.data(), p.Id);
   p.Out.resize(2 + p.Message.size());
   dns::Put16(p.Out.data(), static_cast<std::uint16_t>(p.Message.size()));
   std::memcpy(p.Out.data() + 2, p.Message.data(), p.Message.size());
-  dns::Put16(p.Out.data() + 2, p.Id);
   p.Sent = 0;
   p.In.clear();
   p.Deadline = Clock::now() + std::chrono::milliseconds(options_.UpstreamMilliseconds);
@@ -514,22 +596,40 @@ void Loop::OnUpstream(std::uint64_t key, std::uint32_t events) {
 
 // The answers waiting on a pool socket, a bounded number at a time.
 void Loop::OnPool(int fd) {
-  for (unsigned i = 0; i < UDP_BATCH * UDP_ROUNDS; ++i) {
-    const ssize_t n = recv(fd, relay_, sizeof relay_, MSG_DONTWAIT);
+  mmsghdr in[POOL_BATCH];
+  iovec iov[POOL_BATCH];
+  const std::uint64_t serial = pool_.at(fd).Serial;
+  // Whether the socket is still the one read: it closes with its last query.
+  const auto same = [this, fd, serial] {
+    const auto found = pool_.find(fd);
+    return found != pool_.end() && found->second.Serial == serial;
+  };
+  for (unsigned round = 0; round < UDP_ROUNDS; ++round) {
+    std::memset(in, 0, sizeof in);
+    for (std::size_t i = 0; i < POOL_BATCH; ++i) {
+      iov[i] = {poolIn_.data() + i * 65536, 65536};
+      in[i].msg_hdr.msg_iov = &iov[i];
+      in[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = recvmmsg(fd, in, POOL_BATCH, MSG_DONTWAIT, nullptr);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return OnPoolFailure(fd);
-    if (n < 0) return;
-    // Only an answer with an ID outstanding on this socket, and then only
-    // the answer to that query's question, is taken; anything else is dropped.
-    if (n < 2) continue;
-    const auto found = byId_.find(IdKey(fd, dns::Get16(relay_)));
-    if (found == byId_.end()) continue;
-    const std::uint64_t key = found->second;
-    Pending& p = pending_.at(key);
-    const auto size = static_cast<std::size_t>(n);
-    if (!dns::AnswerMatches(p.Message.data(), p.QuestionEnd, p.Id, relay_, size)) continue;
-    OnUpstreamUdp(key, p, size);
-    // The socket was closed with its last query.
-    if (pool_.count(fd) == 0) return;
+    if (n <= 0) return;
+    for (int i = 0; i < n; ++i) {
+      std::uint8_t* answer = poolIn_.data() + static_cast<std::size_t>(i) * 65536;
+      const std::size_t size = in[i].msg_len;
+      // Only an answer with an ID outstanding on this socket, and then only
+      // the answer to that query's question, is taken; anything else is
+      // dropped.
+      if (size < 2) continue;
+      const auto found = byId_.find(IdKey(fd, dns::Get16(answer)));
+      if (found == byId_.end()) continue;
+      const std::uint64_t key = found->second;
+      Pending& p = pending_.at(key);
+      if (!dns::AnswerMatches(p.Message.data(), p.QuestionEnd, p.Id, answer, size)) continue;
+      OnUpstreamUdp(key, p, answer, size);
+      if (!same()) return;
+    }
+    if (static_cast<std::size_t>(n) < POOL_BATCH) return;
   }
 }
 
@@ -553,18 +653,18 @@ void Loop::OnPoolFailure(int fd) {
   }
 }
 
-void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::size_t size) {
+void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::uint8_t* answer, std::size_t size) {
   // A truncated answer for a TCP client is asked again over TCP; a UDP
   // client gets it as it is: it was sized for that client's own limit, and
   // the client asks again over TCP itself.
-  if ((relay_[2] & 0x02) != 0 && p.Client.Tcp) {
+  if ((answer[2] & 0x02) != 0 && p.Client.Tcp) {
     DropSocket(p);
     if (AskTcp(p) && Watch(p.Fd, EPOLLOUT | EPOLLIN, {Kind::Upstream, key})) return;
     DropSocket(p);
     ++p.Tries;
     return Ask(key);
   }
-  Finish(key, relay_, size);
+  Finish(key, answer, size);
 }
 
 void Loop::OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events) {
@@ -611,8 +711,7 @@ void Loop::OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events) {
 void Loop::Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size) {
   Pending& p = pending_.at(key);
   DropSocket(p);
-  answer[0] = p.Message[0];
-  answer[1] = p.Message[1];
+  dns::Put16(answer, p.ClientId);
   const Asker client = p.Client;
   pending_.erase(key);
   Answer(client, answer, size);
@@ -620,8 +719,11 @@ void Loop::Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size) {
 
 void Loop::Answer(const Asker& client, const std::uint8_t* answer, std::size_t size) {
   if (!client.Tcp) {
-    sendto(udp_, answer, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&client.From),
-           client.FromLength);
+    if (replyCount_ == replies_.size()) replies_.emplace_back();
+    Reply& r = replies_[replyCount_++];
+    r.Data.assign(answer, answer + size);
+    r.To = client.From;
+    r.ToLength = client.FromLength;
     return;
   }
   const auto found = connections_.find(client.Conn);
