@@ -117,17 +117,28 @@ for ((r = 1; r <= runs; r++)); do
   last_unbound="${u%% *}"
 done
 
-echo "== latency of blocked answers at unbound's rate ($last_unbound/s), one core"
-taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$p_block_q" -d "$work/blocked.queries" -l "$((seconds + 5))" -c 16 -T 4 \
-  -q "$outstanding" -Q "$last_unbound" >"$work/perf.bg" 2>&1 &
-perf=$!
-pids+=($perf)
-wait_answer "$p_block_q" "$(head -n 1 "$work/names")"
-taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_q" "$work/blocked.queries" 20000 2000
-wait "$perf" || true
-echo "dnsperf beside it: $(sed -n 's/.*Queries per second: *//p' "$work/perf.bg")/s"
-echo "the same client alone:"
-taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_q" "$work/blocked.queries" 20000 2000
+# The latency client's queries among dnsperf's, at a rate dnsperf holds.
+latency_at() {  # PORT RATE
+  taskset -c 4-7 dnsperf -s 127.0.0.1 -p "$1" -d "$work/blocked.queries" -l "$((seconds + 5))" -c 16 -T 4 \
+    -q "$outstanding" -Q "$2" >"$work/perf.bg" 2>&1 &
+  local perf=$!
+  pids+=($perf)
+  wait_answer "$1" "$(head -n 1 "$work/names")"
+  local l
+  l="$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$1" "$work/blocked.queries" 20000 2000)"
+  wait "$perf" || true
+  echo "$l, dnsperf beside it $(sed -n 's/.*Queries per second: *\([0-9]*\).*/\1/p' "$work/perf.bg")/s"
+}
+echo "== latency of blocked answers (the same client for both, each server on its core)"
+half="$((${last_unbound%.*} / 2))"
+echo "at unbound's rate ($last_unbound/s): qvdomain-serve $(latency_at "$p_block_q" "$last_unbound")"
+echo "at unbound's rate ($last_unbound/s): unbound        $(latency_at "$p_block_u" "$last_unbound")"
+echo "at half of it ($half/s):   qvdomain-serve $(latency_at "$p_block_q" "$half")"
+echo "at half of it ($half/s):   unbound        $(latency_at "$p_block_u" "$half")"
+echo "without dnsperf: qvdomain-serve" \
+  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_q" "$work/blocked.queries" 20000 2000)"
+echo "without dnsperf: unbound       " \
+  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_u" "$work/blocked.queries" 20000 2000)"
 
 kill "$unbound_block"
 taskset -c 3 unbound -d -c "$work/up/unbound.conf" >"$work/up/log" 2>&1 &

@@ -451,6 +451,19 @@ class Service {
   [[nodiscard]] bool Ready() const { return WaitLog("dns: listening on"); }
   [[nodiscard]] std::uint16_t Port() const { return port_; }
   [[nodiscard]] std::string Log() const { return ReadFile(log_); }
+  // The exit status after sig, or -1 when it did not exit within 20 s.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
 
  private:
   std::string log_;
@@ -770,6 +783,27 @@ TEST(DnsService, OutstandingQueriesAreBounded) {
     EXPECT_EQ(Rcode(a), dns::SERVFAIL);
   }
   EXPECT_TRUE(silent.Take(0ms).Message.empty());
+}
+
+TEST(DnsService, StopAnswersTheForwardedQueriesTakenThenExits) {
+  TempDir dir;
+  FakeUpstream up;
+  Service s(dir, MAP, {"--upstream", up.Address()});
+  ASSERT_TRUE(s.Ready()) << s.Log();
+  UdpClient client(s.Port());
+  client.Send(Query("www.ok.test"));
+  const Received got = up.Take();
+  ASSERT_FALSE(got.Message.empty());
+  // The stop comes while the query waits for its upstream; the answer that
+  // comes after it still reaches the client, then the service exits.
+  std::thread stopper([&s] { EXPECT_EQ(s.Stop(SIGTERM), 0); });
+  EXPECT_TRUE(s.WaitLog("dns: stopping, 1 forwarded query waiting"));
+  up.Reply(got, AnswerTo(got.Message, 5));
+  const Bytes a = client.Receive();
+  stopper.join();
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.back(), 5);
+  EXPECT_NE(s.Log().find("dns: stopped"), std::string::npos) << s.Log();
 }
 
 struct Outcome {

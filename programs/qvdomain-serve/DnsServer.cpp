@@ -312,6 +312,8 @@ void Loop::Stop() {
   Unwatch(tcp_);
   const auto wait = std::chrono::milliseconds(options_.UpstreamMilliseconds) * options_.Upstreams.size();
   deadline_ = Clock::now() + std::min<Clock::duration>(wait, std::chrono::seconds(3));
+  Log("dns: stopping, " + std::to_string(pending_.size()) + " forwarded quer" +
+      (pending_.size() == 1 ? "y" : "ies") + " waiting");
   std::vector<std::uint64_t> idle;
   for (auto& entry : connections_)
     if (entry.second.InFlight == 0 && entry.second.Sent == entry.second.Out.size())

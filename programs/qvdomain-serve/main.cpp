@@ -32,7 +32,8 @@ void Help() {
   std::fputs(USAGE, stdout);
   std::fputs(
       "Answer lookups of domain names in maps of domain patterns: for Postfix over the\n"
-      "socketmap protocol, for Squid as an external ACL helper on standard input.\n"
+      "socketmap protocol, for Squid as an external ACL helper on standard input,\n"
+      "for DNS clients in front of a resolver.\n"
       "A map file holds one rule a line, PATTERN then blanks and a RESULT (OK when\n"
       "absent); a name gets the RESULT of the first rule whose pattern matches it.\n"
       "\n"
