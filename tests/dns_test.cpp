@@ -277,6 +277,33 @@ TEST(DnsMessage, MapLinesOtherThanTheWordsAreErrorsWithFileAndLine) {
   EXPECT_NE(errors[2].find(":4: the result 'nxdomain'"), std::string::npos) << errors[2];
 }
 
+TEST(DnsMessage, RulesNoDnsNameCanMeetAreWarnedOf) {
+  struct Case {
+    const char* Pattern;
+    unsigned Flags;
+    const char* Warning;  // a part of it, or "" for none
+  };
+  const Case cases[] = {
+      {"*.b\xc3\xbc"
+       "cher.example",
+       0, "bytes outside ASCII"},
+      {"*.xn--bcher-kva.example", 0, ""},
+      {"*.Ads.example", 0, "upper case"},
+      {"*.Ads.example", qvdomain::IgnoreCase, ""},
+      {"[ads|track].example", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::string warning;
+    ASSERT_TRUE(dns::CheckDnsLine({c.Pattern, "NXDOMAIN"}, c.Flags, &error, &warning)) << error;
+    if (*c.Warning == '\0') {
+      EXPECT_EQ(warning, "") << c.Pattern;
+    } else {
+      EXPECT_NE(warning.find(c.Warning), std::string::npos) << c.Pattern << ": " << warning;
+    }
+  }
+}
+
 struct Answer {
   Bytes Wire;
   [[nodiscard]] std::uint8_t Flags2() const { return Wire[2]; }
