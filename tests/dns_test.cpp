@@ -833,6 +833,36 @@ TEST(DnsService, StopAnswersTheForwardedQueriesTakenThenExits) {
   EXPECT_NE(s.Log().find("dns: stopped"), std::string::npos) << s.Log();
 }
 
+// Whether the peer closes the connection within 5 s.
+bool ClosedByPeer(int fd) {
+  if (!Readable(fd, 5000ms)) return false;
+  std::uint8_t c;
+  return recv(fd, &c, 1, 0) == 0;
+}
+
+TEST(DnsService, TcpConnectionsAreBoundedAndTimedOut) {
+  TempDir dir;
+  FakeUpstream up;
+  Service s(dir, MAP, {"--upstream", up.Address(), "--max-connections", "2", "--idle-timeout", "1"});
+  ASSERT_TRUE(s.Ready()) << s.Log();
+  const int first = TcpConnect(s.Port());
+  const int second = TcpConnect(s.Port());
+  // Both are served; a third is closed at once.
+  for (const int fd : {first, second}) {
+    const Bytes q = Framed(Query("a.ads.test"));
+    ASSERT_EQ(send(fd, q.data(), q.size(), 0), static_cast<ssize_t>(q.size()));
+    EXPECT_EQ(Rcode(ReadFramed(fd)), dns::NXDOMAIN);
+  }
+  const int third = TcpConnect(s.Port());
+  EXPECT_TRUE(ClosedByPeer(third));
+  // Half a query, then nothing: closed after the idle time.
+  const Bytes half = {0, 40, 1, 2};
+  send(first, half.data(), half.size(), 0);
+  EXPECT_TRUE(ClosedByPeer(first));
+  EXPECT_TRUE(ClosedByPeer(second));
+  for (const int fd : {first, second, third}) close(fd);
+}
+
 struct Outcome {
   int Status;
   std::string Err;
