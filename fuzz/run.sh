@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-targets=(match validate pipeline api lint set serve fast)
+targets=(match validate pipeline api lint set serve fast dns)
 artifacts="$PWD/build/fuzz-artifacts"
 corpus="$PWD/build/fuzz-corpus"
 work="$(mktemp -d)"

@@ -152,7 +152,16 @@ std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, 
   map->Index.reserve(file.Entries.size());
   std::unordered_map<std::string_view, std::uint32_t> seen;  // result text to its index
   std::vector<std::string_view> results;
+  std::size_t warned = 0;  // lines CheckLine warned of; the first is logged
+  std::string firstWarning;
   for (const rules::MapEntry& e : file.Entries) {
+    std::string error;
+    std::string warning;
+    if (source.CheckLine != nullptr && !source.CheckLine(e, flags, &error, &warning)) {
+      errors->push_back(cli::Where(source.File, e.Line) + error);
+      continue;
+    }
+    if (!warning.empty() && warned++ == 0) firstWarning = cli::Where(source.File, e.Line) + warning;
     patterns.push_back(e.Pattern());
     if (source.KeepWhere) {
       map->Lines.push_back(e.Line);
@@ -163,6 +172,10 @@ std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, 
     if (found.second) results.push_back(e.Result());
     map->Index.push_back(found.first->second);
   }
+  if (warned > 0)
+    Log("map " + source.Name + ": " + firstWarning +
+        (warned > 1 ? " (and " + std::to_string(warned - 1) + " more lines)" : std::string()));
+  if (errors->size() != errorsBefore) return nullptr;
   map->Results.assign(results.begin(), results.end());
   map->Set = PatternSet(patterns, flags);
   if (changedSince()) {

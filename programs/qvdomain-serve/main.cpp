@@ -16,6 +16,8 @@
 
 #include "CommandLine.h"
 #include "Log.h"
+#include "DnsMessage.h"
+#include "DnsServer.h"
 #include "Maps.h"
 #include "Server.h"
 #include "Signals.h"
@@ -30,13 +32,15 @@ using qvdomain::cli::BadUsage;
 
 const char* const USAGE =
     "Usage: qvdomain-serve [OPTION]... --map NAME=FILE... --socketmap ADDRESS...\n"
-    "  or:  qvdomain-serve [OPTION]... --map NAME=FILE --squid\n";
+    "  or:  qvdomain-serve [OPTION]... --map NAME=FILE --squid\n"
+    "  or:  qvdomain-serve [OPTION]... --map NAME=FILE --dns ADDRESS:PORT --upstream ADDRESS:PORT...\n";
 
 void Help() {
   std::fputs(USAGE, stdout);
   std::fputs(
       "Answer lookups of domain names in maps of domain patterns: for Postfix over the\n"
-      "socketmap protocol, for Squid as an external ACL helper on standard input.\n"
+      "socketmap protocol, for Squid as an external ACL helper on standard input,\n"
+      "for DNS clients in front of a resolver.\n"
       "A map file holds one rule a line, PATTERN then blanks and a RESULT (OK when\n"
       "absent); a name gets the RESULT of the first rule whose pattern matches it.\n"
       "\n"
@@ -57,6 +61,14 @@ void Help() {
       "                            only map when not given)\n"
       "      --channels            Squid's lines begin with a channel number\n"
       "                            (concurrency=N greater than 0)\n"
+      "      --dns=ADDRESS:PORT    answer DNS queries on ADDRESS:PORT, UDP and TCP\n"
+      "                            (127.0.0.1:5353, [::1]:5353)\n"
+      "      --dns-map=NAME        the map DNS names are looked up in (the only map\n"
+      "                            when not given); its results are NXDOMAIN, NODATA,\n"
+      "                            REFUSED, SINKHOLE or PASS\n"
+      "      --upstream=ADDRESS:PORT  the resolver other queries are forwarded to (may\n"
+      "                            be given more than once: tried in order)\n"
+      "      --dns-ttl=SECONDS     the TTL of blocked answers (default 60)\n"
       "      --max-connections=N   at most N connections open at once (default 1000)\n"
       "      --max-request=BYTES   the longest request or Squid line (default 4096)\n"
       "      --idle-timeout=SECONDS  close a connection idle this long (default 60)\n"
@@ -93,6 +105,8 @@ struct Command {
   serve::ServerOptions Server;         // the socketmap service
   bool Squid = false;                  // --squid
   serve::SquidOptions SquidOpt;        // the Squid helper
+  bool Dns = false;                    // --dns
+  serve::DnsOptions DnsOpt;            // the DNS front end
   bool Check = false;                  // --check
   Allowance Allow;                     // --allow
   bool AllowGiven = false;             // --allow was given
@@ -108,6 +122,10 @@ enum LongOption {
   OPT_ALLOW_REMOTE,
   OPT_SQUID,
   OPT_CHANNELS,
+  OPT_DNS,
+  OPT_DNS_MAP,
+  OPT_UPSTREAM,
+  OPT_DNS_TTL,
   OPT_MAX_CONNECTIONS,
   OPT_MAX_REQUEST,
   OPT_IDLE_TIMEOUT,
@@ -127,6 +145,10 @@ const option LONG_OPTIONS[] = {{"map", required_argument, nullptr, OPT_MAP},
                                {"allow-remote", no_argument, nullptr, OPT_ALLOW_REMOTE},
                                {"squid", optional_argument, nullptr, OPT_SQUID},
                                {"channels", no_argument, nullptr, OPT_CHANNELS},
+                               {"dns", required_argument, nullptr, OPT_DNS},
+                               {"dns-map", required_argument, nullptr, OPT_DNS_MAP},
+                               {"upstream", required_argument, nullptr, OPT_UPSTREAM},
+                               {"dns-ttl", required_argument, nullptr, OPT_DNS_TTL},
                                {"max-connections", required_argument, nullptr, OPT_MAX_CONNECTIONS},
                                {"max-request", required_argument, nullptr, OPT_MAX_REQUEST},
                                {"idle-timeout", required_argument, nullptr, OPT_IDLE_TIMEOUT},
@@ -218,6 +240,14 @@ void AddAllowed(Command& cmd, const std::string& list) {
   }
 }
 
+serve::Endpoint ParseEndpoint(const char* arg) {
+  serve::Endpoint e;
+  std::string error;
+  if (!serve::ParseEndpoint(arg, &e, &error))
+    BadUsage(std::string("invalid address '") + arg + "': " + error);
+  return e;
+}
+
 void Apply(Command& cmd, int c, const char* element) {
   switch (ShortOf(c)) {
     case 'm': AddMap(cmd, optarg); break;
@@ -231,6 +261,13 @@ void Apply(Command& cmd, int c, const char* element) {
       if (optarg != nullptr) cmd.SquidOpt.MapName = optarg;
       break;
     case OPT_CHANNELS: cmd.SquidOpt.Channels = true; break;
+    case OPT_DNS:
+      cmd.Dns = true;
+      cmd.DnsOpt.Listen = ParseEndpoint(optarg);
+      break;
+    case OPT_DNS_MAP: cmd.DnsOpt.MapName = optarg; break;
+    case OPT_UPSTREAM: cmd.DnsOpt.Upstreams.push_back(ParseEndpoint(optarg)); break;
+    case OPT_DNS_TTL: cmd.DnsOpt.Ttl = static_cast<std::uint32_t>(qvdomain::cli::NumberOption(optarg, "TTL", 0, 604800)); break;
     case OPT_MAX_CONNECTIONS:
       cmd.Server.Limit.MaxConnections =
           qvdomain::cli::NumberOption(optarg, "number of connections", 1, 1000000);
@@ -258,6 +295,34 @@ void Apply(Command& cmd, int c, const char* element) {
   }
 }
 
+// The DNS front end's options: its map, whose lines are checked for its
+// words, its upstreams and its address.
+void ValidateDns(Command& cmd) {
+  serve::DnsOptions& dns = cmd.DnsOpt;
+  if (!cmd.Dns) {
+    if (!dns.MapName.empty() || !dns.Upstreams.empty()) BadUsage("--dns-map and --upstream are for --dns");
+    return;
+  }
+  if (dns.MapName.empty()) {
+    if (cmd.Maps.size() > 1) BadUsage("--dns serves one map: name it with --dns-map=NAME");
+    dns.MapName = cmd.Maps[0].Name;
+  }
+  bool known = false;
+  for (serve::MapSource& m : cmd.Maps)
+    if (m.Name == dns.MapName) {
+      m.CheckLine = serve::dns::CheckDnsLine;
+      known = true;
+    }
+  if (!known) BadUsage("--dns-map: no map named '" + dns.MapName + "'");
+  if (cmd.Check) return;
+  if (dns.Upstreams.empty()) BadUsage("--dns needs an --upstream to forward the names it passes to");
+  if (!cmd.Server.AllowRemote && !serve::IsLoopback(dns.Listen))
+    BadUsage("--dns " + dns.Listen.Shown + " is not a loopback address (give --allow-remote to allow it)");
+  dns.MaxConnections = cmd.Server.Limit.MaxConnections;
+  dns.IdleSeconds = cmd.Server.Limit.IdleSeconds;
+  dns.LogLookups = cmd.Server.LogLookups;
+}
+
 // What the options ask together.
 void Validate(Command& cmd) {
   if (cmd.Maps.empty()) BadUsage("no map given (--map NAME=FILE)");
@@ -273,10 +338,12 @@ void Validate(Command& cmd) {
   // The lookup log names the rule that decided: each rule's line and text
   // are kept for it.
   for (serve::MapSource& m : cmd.Maps) m.KeepWhere = cmd.Server.LogLookups;
+  ValidateDns(cmd);
   if (cmd.Check) return;
   if (cmd.AllowGiven) BadUsage("--allow is for --check");
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
-  if (!cmd.Squid && cmd.Server.Addresses.empty()) BadUsage("nothing to serve: give --socketmap or --squid");
+  if (!cmd.Squid && cmd.Server.Addresses.empty() && !cmd.Dns)
+    BadUsage("nothing to serve: give --socketmap, --squid or --dns");
   if (cmd.SquidOpt.Channels && !cmd.Squid) BadUsage("--channels is for --squid");
   if (!cmd.Squid) return;
   if (cmd.SquidOpt.MapName.empty()) {
@@ -365,6 +432,8 @@ constexpr std::chrono::milliseconds LOG_DRAIN_TIME{2000};
 // Serves until a stop; the status of the run.
 int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signals) {
   std::vector<serve::Listener> listeners;
+  serve::DnsServer dns;
+  if (cmd.Dns && !dns.Open(cmd.DnsOpt)) return qvdomain::cli::EXIT_TROUBLE;
   if (!cmd.Squid && !serve::OpenListeners(cmd.Server, &listeners)) return qvdomain::cli::EXIT_TROUBLE;
   if (!signals.Start(&store)) {
     qvdomain::cli::Error("cannot start the signal thread");
@@ -372,9 +441,18 @@ int Serve(const Command& cmd, serve::MapStore& store, serve::SignalThread& signa
     return qvdomain::cli::EXIT_TROUBLE;
   }
   serve::StartLogWriter();
-  const int status = cmd.Squid
-                         ? serve::RunSquid(store, cmd.SquidOpt, signals.StopFd())
+  // The DNS front end runs beside the other service (or alone: the socketmap
+  // loop with no listener then waits for the stop) and stops with it.
+  if (cmd.Dns && !dns.Start(store, signals.StopFd())) {
+    qvdomain::cli::Error("cannot start the DNS thread");
+    serve::CloseListeners(&listeners);
+    signals.Join();
+    serve::StopLogWriter(LOG_DRAIN_TIME);
+    return qvdomain::cli::EXIT_TROUBLE;
+  }
+  int status = cmd.Squid ? serve::RunSquid(store, cmd.SquidOpt, signals.StopFd())
                          : serve::RunSocketmap(store, cmd.Server, std::move(listeners), signals.StopFd());
+  if (dns.Join() != qvdomain::cli::EXIT_OK) status = qvdomain::cli::EXIT_TROUBLE;
   const bool reloading = signals.Join();
   if (reloading) serve::Log("stopped during a reload: the reload is abandoned");
   serve::StopLogWriter(LOG_DRAIN_TIME);
