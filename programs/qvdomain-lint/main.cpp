@@ -79,8 +79,8 @@ struct Command {
   std::vector<Entry> Patterns;                    // in the order given
   std::vector<int> Argument;                      // for each pattern, its argument's index (0: from a file)
   bool Trouble = false;                           // a file could not be read whole
-  bool FromFile = false;                          // a -f or --map-file was given: the list is quiet and summed up
-  bool Verbose = false;                           // report the rules without findings too
+  bool FromFile = false;  // a -f or --map-file was given: the list is quiet and summed up
+  bool Verbose = false;   // report the rules without findings too
 };
 
 void Allow(Command& cmd, const std::string& list) {

@@ -108,7 +108,8 @@ constexpr int READS_OF_A_CHANGING_MAP = 3;
 
 // LoadMap's one reading; *changed is set when the file changed meanwhile
 // (and what this reading found wrong is taken back: the next one tells).
-std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
+std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags,
+                                       std::vector<std::string>* errors,
                                        std::vector<rules::MapEntry>* entries, bool* changed) {
   *changed = false;
   const std::size_t errorsBefore = errors->size();

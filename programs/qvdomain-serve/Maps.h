@@ -31,7 +31,8 @@ struct MapSource {
   bool KeepWhere = false;  // each rule's line and text are kept, for the lookup log
   // When set, each line is checked by it too (a DNS map's words): false with
   // *error set refuses the line; a *warning set is logged with FILE:LINE.
-  bool (*CheckLine)(const rules::MapEntry& line, unsigned flags, std::string* error, std::string* warning) = nullptr;
+  bool (*CheckLine)(const rules::MapEntry& line, unsigned flags, std::string* error,
+                    std::string* warning) = nullptr;
 };
 
 // One map, immutable once read.

@@ -15,9 +15,9 @@
 #include <qvdomain/QVDomain.h>
 
 #include "CommandLine.h"
-#include "Log.h"
 #include "DnsMessage.h"
 #include "DnsServer.h"
+#include "Log.h"
 #include "Maps.h"
 #include "Server.h"
 #include "Signals.h"
@@ -267,7 +267,9 @@ void Apply(Command& cmd, int c, const char* element) {
       break;
     case OPT_DNS_MAP: cmd.DnsOpt.MapName = optarg; break;
     case OPT_UPSTREAM: cmd.DnsOpt.Upstreams.push_back(ParseEndpoint(optarg)); break;
-    case OPT_DNS_TTL: cmd.DnsOpt.Ttl = static_cast<std::uint32_t>(qvdomain::cli::NumberOption(optarg, "TTL", 0, 604800)); break;
+    case OPT_DNS_TTL:
+      cmd.DnsOpt.Ttl = static_cast<std::uint32_t>(qvdomain::cli::NumberOption(optarg, "TTL", 0, 604800));
+      break;
     case OPT_MAX_CONNECTIONS:
       cmd.Server.Limit.MaxConnections =
           qvdomain::cli::NumberOption(optarg, "number of connections", 1, 1000000);
