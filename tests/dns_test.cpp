@@ -4,7 +4,6 @@
 // or not at all).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +27,7 @@
 
 #include "DnsMessage.h"
 #include "Maps.h"
+#include "temp_files.h"
 
 extern char** environ;
 
@@ -375,25 +375,7 @@ TEST(DnsMessage, AnAnswerPastTheClientsSizeIsTruncated) {
 
 // ---- The service ----
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvdomain-dns-test.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qvdomain::test::TempDir;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,27 +12,13 @@
 
 #include "rules/MapFile.h"
 #include "run_program.h"
+#include "temp_files.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// A file of its own holding the given bytes, removed with the object.
-struct TempFile {
-  std::string Path;  // where it is
-
-  explicit TempFile(const std::string& bytes) {
-    char path[] = "/tmp/qvdomain-map-test-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    Path = path;
-  }
-  ~TempFile() { std::remove(Path.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-};
+using qvdomain::test::TempFile;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())

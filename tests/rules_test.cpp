@@ -13,27 +13,13 @@
 #include <vector>
 
 #include "rules/RuleFile.h"
+#include "temp_files.h"
 
 namespace {
 
 using Rules = std::vector<std::pair<std::string, std::uint64_t>>;
 
-// A file of its own holding the given bytes, removed with the object.
-struct TempFile {
-  std::string Path;  // where it is
-
-  explicit TempFile(const std::string& bytes) {
-    char path[] = "/tmp/qvdomain-rules-test-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    Path = path;
-  }
-  ~TempFile() { std::remove(Path.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-};
+using qvdomain::test::TempFile;
 
 // The rules of a file holding these bytes, read with these options.
 std::vector<qvdomain::rules::Rule> ReadWith(const std::string& bytes,

@@ -3,7 +3,6 @@
 // under load, stop).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -37,6 +36,7 @@
 #include "Protocol.h"
 #include "Squid.h"
 #include "run_program.h"
+#include "temp_files.h"
 
 extern char** environ;
 
@@ -47,25 +47,7 @@ using namespace std::chrono_literals;
 
 // ---- Files and processes ----
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvdomain-serve-test.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qvdomain::test::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
