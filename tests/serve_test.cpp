@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -599,7 +600,7 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
     const trace::ProgramRun cut = RunServe(all, "ok.example\n");
     EXPECT_EQ(cut.status, 2) << args[0];
     EXPECT_EQ(cut.out, "");
-    EXPECT_NE(cut.err.find((dir / "cut") + ": the last line has no newline"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find((dir / "cut") + ":3: the last line has no newline"), std::string::npos) << cut.err;
   }
   const trace::ProgramRun check = RunServe({"-m", "hosts=" + (dir / "missing"), "--check"});
   EXPECT_EQ(check.status, 2);
@@ -1416,9 +1417,12 @@ TEST(ServeReload, MapWrittenInPlaceIsNeverServedUnfinished) {
   hupping = false;
   hup.join();
   // Cut short inside a line, as a copy that stopped would leave it.
-  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(v1.size() / 2 + 3)), 0);
+  const std::size_t cutAt = v1.size() / 2 + 3;
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(cutAt)), 0);
   s.Proc->Signal(SIGHUP);
-  EXPECT_TRUE(s.Proc->WaitLog(file + ": the last line has no newline")) << s.Proc->Log();
+  // The error names the cut line: the file is v2 and more up to there.
+  const std::string cutLine = std::to_string(Count(v2.substr(0, cutAt), "\n") + 1);
+  EXPECT_TRUE(s.Proc->WaitLog(file + ":" + cutLine + ": the last line has no newline")) << s.Proc->Log();
   done = true;
   load.join();
   EXPECT_EQ(wrong.load(), 0) << "answers from a map served unfinished";
@@ -1462,4 +1466,34 @@ TEST(ServeReload, BrokenMapKeepsItsRules) {
   EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
+// A map replaced by a pipe nobody writes, or by an endless device, would
+// hold the reload, and every reload after it, without a word: a reload
+// reads regular files only, and the old rules stay.
+TEST(ServeReload, MapReplacedByAPipeOrADeviceKeepsItsRules) {
+  Running s({}, VERSION_A);
+  const std::string file = s.Dir / "hosts";
+  const std::vector<std::function<int()>> replacements = {
+      [&] { return mkfifo(file.c_str(), 0600); },
+      [&] { return symlink("/dev/zero", file.c_str()); },
+  };
+  Client c(s.Socket);
+  std::size_t reloads = 0;
+  for (const auto& replace : replacements) {
+    std::remove(file.c_str());
+    ASSERT_EQ(replace(), 0);
+    s.Proc->Signal(SIGHUP);
+    ASSERT_TRUE(s.Proc->WaitLog("reload: done", ++reloads)) << s.Proc->Log();
+    ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+    EXPECT_EQ(c.Reply(), "OK A");
+  }
+  const std::string log = s.Proc->Log();
+  EXPECT_EQ(Count(log, "reload: map hosts: " + file + ": not a regular file"), 2U) << log;
+  std::remove(file.c_str());
+  WriteFile(file, VERSION_B);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", ++reloads)) << s.Proc->Log();
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK B");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
 }  // namespace
