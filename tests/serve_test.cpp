@@ -565,6 +565,7 @@ TEST(ServeProgram, UsageErrors) {
       {{"-m", map, "--squid", "--socketmap=inet:1"}, "cannot be used together"},
       {{"-m", map, "-m", "b=" + (dir / "hosts"), "--squid"}, "--squid=NAME"},
       {{"-m", map, "--squid=other"}, "no map named 'other'"},
+      {{"-m", map, "--check", "--squid=other"}, "--squid: no map named 'other'"},
       {{"-m", map, "--squid", "--whole-keys=other"}, "--whole-keys: no map named 'other'"},
       {{"-m", map, "--channels", "--socketmap=inet:1"}, "--channels is for --squid"},
       {{"-m", map, "--squid", "--max-connections=0"}, "invalid number of connections: '0'"},

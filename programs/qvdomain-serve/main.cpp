@@ -279,6 +279,13 @@ void Validate(Command& cmd) {
   // The lookup log names the rule that decided: each rule's line and text
   // are kept for it.
   for (serve::MapSource& m : cmd.Maps) m.KeepWhere = cmd.Server.LogLookups;
+  // A map --squid names must exist for --check too: the check passes no
+  // command line that the service refuses.
+  if (!cmd.SquidOpt.MapName.empty()) {
+    bool named = false;
+    for (const serve::MapSource& m : cmd.Maps) named = named || m.Name == cmd.SquidOpt.MapName;
+    if (!named) BadUsage("--squid: no map named '" + cmd.SquidOpt.MapName + "'");
+  }
   if (cmd.Check) return;
   if (cmd.AllowGiven) BadUsage("--allow is for --check");
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
@@ -289,9 +296,6 @@ void Validate(Command& cmd) {
     if (cmd.Maps.size() > 1) BadUsage("--squid serves one map: name it with --squid=NAME");
     cmd.SquidOpt.MapName = cmd.Maps[0].Name;
   }
-  bool known = false;
-  for (const serve::MapSource& m : cmd.Maps) known = known || m.Name == cmd.SquidOpt.MapName;
-  if (!known) BadUsage("--squid: no map named '" + cmd.SquidOpt.MapName + "'");
   cmd.SquidOpt.MaxLine = cmd.Server.Limit.MaxRequest;
   cmd.SquidOpt.LogLookups = cmd.Server.LogLookups;
 }
