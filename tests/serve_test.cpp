@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -546,6 +547,7 @@ TEST(ServeProgram, UsageErrors) {
       {{"-m", map, "--squid", "--socketmap=inet:1"}, "cannot be used together"},
       {{"-m", map, "-m", "b=" + (dir / "hosts"), "--squid"}, "--squid=NAME"},
       {{"-m", map, "--squid=other"}, "no map named 'other'"},
+      {{"-m", map, "--check", "--squid=other"}, "--squid: no map named 'other'"},
       {{"-m", map, "--squid", "--whole-keys=other"}, "--whole-keys: no map named 'other'"},
       {{"-m", map, "--channels", "--socketmap=inet:1"}, "--channels is for --squid"},
       {{"-m", map, "--squid", "--max-connections=0"}, "invalid number of connections: '0'"},
@@ -703,19 +705,18 @@ TEST(ServeProgram, SquidHelperOnStandardInput) {
   EXPECT_EQ(r.err.find("www.example.com"), std::string::npos) << "a name logged without --log-lookups";
 }
 
-TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
-  const TempDir dir;
-  WriteFile(dir / "hosts", HOSTS);
-  int in[2];
-  int out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
+// The Squid helper on pipes: *in is written to its standard input, *out
+// read from its standard output; its log goes to log.
+pid_t SpawnSquidHelper(const TempDir& dir, const std::string& log, int* in, int* out) {
+  int inPipe[2];
+  int outPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  for (const int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  const std::string log = dir / "log";
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  for (const int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv = {"qvdomain-serve", "--map", "hosts=" + (dir / "hosts"), "--squid",
                                    "--channels"};
@@ -724,27 +725,50 @@ TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ), 0);
+  if (posix_spawn(&pid, QVDOMAIN_SERVE_EXE, &actions, nullptr, raw.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  // More answers than the output pipe holds: unread, they stop the helper
-  // in a write while the rest of the lines wait in its input.
-  constexpr int LINES = 8000;
+  close(inPipe[0]);
+  close(outPipe[1]);
+  *in = inPipe[1];
+  *out = outPipe[0];
+  return pid;
+}
+
+// Writes lines numbered 0 to count - 1 for the channels, all asking name.
+void WriteSquidLines(int fd, int count, const std::string& name) {
   std::string lines;
-  for (int i = 0; i < LINES; ++i) lines += std::to_string(i) + " www.example.com -\n";
+  for (int i = 0; i < count; ++i) lines += std::to_string(i) + " " + name + " -\n";
   for (std::size_t done = 0; done < lines.size();) {
-    const ssize_t n = write(in[1], lines.data() + done, lines.size() - done);
+    const ssize_t n = write(fd, lines.data() + done, lines.size() - done);
     ASSERT_GT(n, 0);
     done += static_cast<std::size_t>(n);
   }
-  // Until the helper has filled the output pipe, then until it took the stop.
-  const int size = fcntl(out[0], F_GETPIPE_SZ);
+}
+
+// Until the helper's output pipe is full (its answers unread), for 20 s at most.
+bool WaitOutputFull(int out) {
+  const int size = fcntl(out, F_GETPIPE_SZ);
   int full = 0;
   for (auto end = std::chrono::steady_clock::now() + 20s;
-       std::chrono::steady_clock::now() < end && ioctl(out[0], FIONREAD, &full) == 0 && full < size - 4096;)
+       std::chrono::steady_clock::now() < end && ioctl(out, FIONREAD, &full) == 0 && full < size - 4096;)
     std::this_thread::sleep_for(1ms);
-  EXPECT_GE(full, size - 4096) << "the helper did not fill its output";
+  return full >= size - 4096;
+}
+
+TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const std::string log = dir / "log";
+  int in = -1;
+  int out = -1;
+  const pid_t pid = SpawnSquidHelper(dir, log, &in, &out);
+  ASSERT_GT(pid, 0);
+  // More answers than the output pipe holds: unread, they stop the helper
+  // in a write while the rest of the lines wait in its input.
+  constexpr int LINES = 8000;
+  WriteSquidLines(in, LINES, "www.example.com");
+  // Until the helper has filled the output pipe, then until it took the stop.
+  EXPECT_TRUE(WaitOutputFull(out)) << "the helper did not fill its output";
   kill(pid, SIGTERM);
   for (auto end = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < end &&
@@ -752,9 +776,9 @@ TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
     std::this_thread::sleep_for(1ms);
   std::string answers;
   char buf[65536];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  close(in[1]);
+  for (ssize_t n; (n = read(out, buf, sizeof buf)) > 0;) answers.append(buf, static_cast<std::size_t>(n));
+  close(out);
+  close(in);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
@@ -763,6 +787,38 @@ TEST(ServeProgram, SquidStopAnswersTheLinesAlreadySent) {
   EXPECT_EQ(Count(answers, "\n"), static_cast<std::size_t>(LINES))
       << "lines sent before the stop left unanswered";
   EXPECT_EQ(answers, expected);
+}
+
+// A Squid that reads no more answers (hung, or its pipe held by another
+// process) cannot hold the helper past a SIGTERM: once its output takes
+// nothing for a while, the stop gives up on the answers, says so and fails.
+TEST(ServeProgram, SquidStopIsNotHeldByAnswersNobodyReads) {
+  const TempDir dir;
+  WriteFile(dir / "hosts", HOSTS);
+  const std::string log = dir / "log";
+  int in = -1;
+  int out = -1;
+  const pid_t pid = SpawnSquidHelper(dir, log, &in, &out);
+  ASSERT_GT(pid, 0);
+  WriteSquidLines(in, 8000, "www.example.com");
+  EXPECT_TRUE(WaitOutputFull(out)) << "the helper did not fill its output";
+  kill(pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       ended == 0 && std::chrono::steady_clock::now() < end;) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(out);
+  close(in);
+  ASSERT_EQ(ended, pid) << "the helper did not stop while its answers were not read";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("answers not written"), std::string::npos) << ReadFile(log);
 }
 
 struct Running {
@@ -1344,10 +1400,12 @@ TEST(ServeReload, MapWrittenInPlaceIsNeverServedUnfinished) {
   hupping = false;
   hup.join();
   // Cut short inside a line, as a copy that stopped would leave it.
-  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(v1.size() / 2 + 3)), 0);
+  const std::size_t cutAt = v1.size() / 2 + 3;
+  ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(cutAt)), 0);
   s.Proc->Signal(SIGHUP);
-  EXPECT_TRUE(s.Proc->WaitLog(": the last line has no newline")) << s.Proc->Log();
-  EXPECT_NE(s.Proc->Log().find(file + ":"), std::string::npos) << s.Proc->Log();
+  // The error names the cut line: the file is v2 and more up to there.
+  const std::string cutLine = std::to_string(Count(v2.substr(0, cutAt), "\n") + 1);
+  EXPECT_TRUE(s.Proc->WaitLog(file + ":" + cutLine + ": the last line has no newline")) << s.Proc->Log();
   done = true;
   load.join();
   EXPECT_EQ(wrong.load(), 0) << "answers from a map served unfinished";
@@ -1391,4 +1449,34 @@ TEST(ServeReload, BrokenMapKeepsItsRules) {
   EXPECT_EQ(s.Proc->Stop(), 0);
 }
 
+// A map replaced by a pipe nobody writes, or by an endless device, would
+// hold the reload, and every reload after it, without a word: a reload
+// reads regular files only, and the old rules stay.
+TEST(ServeReload, MapReplacedByAPipeOrADeviceKeepsItsRules) {
+  Running s({}, VERSION_A);
+  const std::string file = s.Dir / "hosts";
+  const std::vector<std::function<int()>> replacements = {
+      [&] { return mkfifo(file.c_str(), 0600); },
+      [&] { return symlink("/dev/zero", file.c_str()); },
+  };
+  Client c(s.Socket);
+  std::size_t reloads = 0;
+  for (const auto& replace : replacements) {
+    std::remove(file.c_str());
+    ASSERT_EQ(replace(), 0);
+    s.Proc->Signal(SIGHUP);
+    ASSERT_TRUE(s.Proc->WaitLog("reload: done", ++reloads)) << s.Proc->Log();
+    ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+    EXPECT_EQ(c.Reply(), "OK A");
+  }
+  const std::string log = s.Proc->Log();
+  EXPECT_EQ(Count(log, "reload: map hosts: " + file + ": not a regular file"), 2U) << log;
+  std::remove(file.c_str());
+  WriteFile(file, VERSION_B);
+  s.Proc->Signal(SIGHUP);
+  ASSERT_TRUE(s.Proc->WaitLog("reload: done", ++reloads)) << s.Proc->Log();
+  ASSERT_TRUE(c.Send(Request("hosts", "www.example.com")));
+  EXPECT_EQ(c.Reply(), "OK B");
+  EXPECT_EQ(s.Proc->Stop(), 0);
+}
 }  // namespace

@@ -250,7 +250,16 @@ void MapStore::Reload() {
     auto next = std::make_shared<Snapshot>();
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       std::vector<std::string> errors;
-      auto map = LoadMap(sources_[i], flags_, &errors);
+      std::shared_ptr<const Map> map;
+      // A pipe nobody writes or an endless device (/dev/zero) would hold
+      // this reload, and every one after it, without a word: a reload reads
+      // regular files only. (A directory gets the reader's own error.)
+      struct stat st {};
+      if (stat(sources_[i].File.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errors.push_back(sources_[i].File + ": not a regular file: a reload reads regular files only");
+      } else {
+        map = LoadMap(sources_[i], flags_, &errors);
+      }
       // An empty file where rules were is taken for one being written in
       // place (truncated, not yet filled): a map meant to be empty holds a
       // comment line.

@@ -341,6 +341,13 @@ void Validate(Command& cmd) {
   // are kept for it.
   for (serve::MapSource& m : cmd.Maps) m.KeepWhere = cmd.Server.LogLookups;
   ValidateDns(cmd);
+  // A map --squid names must exist for --check too: the check passes no
+  // command line that the service refuses.
+  if (!cmd.SquidOpt.MapName.empty()) {
+    bool named = false;
+    for (const serve::MapSource& m : cmd.Maps) named = named || m.Name == cmd.SquidOpt.MapName;
+    if (!named) BadUsage("--squid: no map named '" + cmd.SquidOpt.MapName + "'");
+  }
   if (cmd.Check) return;
   if (cmd.AllowGiven) BadUsage("--allow is for --check");
   if (cmd.Squid && !cmd.Server.Addresses.empty()) BadUsage("--squid and --socketmap cannot be used together");
@@ -352,9 +359,6 @@ void Validate(Command& cmd) {
     if (cmd.Maps.size() > 1) BadUsage("--squid serves one map: name it with --squid=NAME");
     cmd.SquidOpt.MapName = cmd.Maps[0].Name;
   }
-  bool known = false;
-  for (const serve::MapSource& m : cmd.Maps) known = known || m.Name == cmd.SquidOpt.MapName;
-  if (!known) BadUsage("--squid: no map named '" + cmd.SquidOpt.MapName + "'");
   cmd.SquidOpt.MaxLine = cmd.Server.Limit.MaxRequest;
   cmd.SquidOpt.LogLookups = cmd.Server.LogLookups;
 }
