@@ -589,6 +589,13 @@ TEST(ServeProgram, MapErrorsStopTheStartWithFileAndLine) {
   EXPECT_EQ(check.status, 2);
   EXPECT_NE(check.err.find((dir / "missing") + ": No such file or directory"), std::string::npos)
       << check.err;
+  // An endless device is no map: refused at the start and by --check, where
+  // it would be read for ever.
+  for (const char* mode : {"--check", "--squid"}) {
+    const trace::ProgramRun endless = RunServe({"-m", "zero=/dev/zero", mode}, "0 ok.example\n");
+    EXPECT_EQ(endless.status, 2) << mode;
+    EXPECT_NE(endless.err.find("/dev/zero: not a regular file"), std::string::npos) << endless.err;
+  }
 }
 
 // A NUL byte that would cut a line to "a.com" (answered OK, Postfix's

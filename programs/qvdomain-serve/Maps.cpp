@@ -192,6 +192,15 @@ std::shared_ptr<const Map> LoadMapOnce(const MapSource& source, unsigned flags,
 
 std::shared_ptr<const Map> LoadMap(const MapSource& source, unsigned flags, std::vector<std::string>* errors,
                                    std::vector<rules::MapEntry>* entries) {
+  // A pipe nobody writes or an endless device (/dev/zero, /dev/urandom)
+  // would hold the start, a --check or a reload (and every reload after it)
+  // without a word, or fill the memory: maps are regular files. (A
+  // directory gets the reader's own error.)
+  struct stat st {};
+  if (stat(source.File.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errors->push_back(source.File + ": not a regular file: a map is read from a regular file only");
+    return nullptr;
+  }
   for (int read = 0; read < READS_OF_A_CHANGING_MAP; ++read) {
     bool changed = false;
     auto map = LoadMapOnce(source, flags, errors, entries, &changed);
@@ -250,16 +259,7 @@ void MapStore::Reload() {
     auto next = std::make_shared<Snapshot>();
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       std::vector<std::string> errors;
-      std::shared_ptr<const Map> map;
-      // A pipe nobody writes or an endless device (/dev/zero) would hold
-      // this reload, and every one after it, without a word: a reload reads
-      // regular files only. (A directory gets the reader's own error.)
-      struct stat st {};
-      if (stat(sources_[i].File.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        errors.push_back(sources_[i].File + ": not a regular file: a reload reads regular files only");
-      } else {
-        map = LoadMap(sources_[i], flags_, &errors);
-      }
+      std::shared_ptr<const Map> map = LoadMap(sources_[i], flags_, &errors);
       // An empty file where rules were is taken for one being written in
       // place (truncated, not yet filled): a map meant to be empty holds a
       // comment line.
