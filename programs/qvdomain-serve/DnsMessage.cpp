@@ -314,6 +314,12 @@ std::size_t BuildHeaderOnly(const std::uint8_t* message, Rcode rcode, std::uint8
   return HEADER_SIZE;
 }
 
+std::size_t TruncateAnswer(std::uint8_t* answer, std::size_t questionEnd) {
+  answer[2] = static_cast<std::uint8_t>(answer[2] | TC);
+  std::memset(answer + 6, 0, 6);
+  return questionEnd;
+}
+
 bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id,
                    const std::uint8_t* answer, std::size_t size) {
   if (size < questionEnd || Get16(answer) != id || (answer[2] & QR) == 0 || Get16(answer + 4) != 1)
