@@ -215,8 +215,8 @@ class Loop {
   // allocating (at most MaxOutstanding of each are kept).
   std::vector<decltype(pending_)::node_type> sparePending_;
   std::vector<decltype(byId_)::node_type> spareIds_;
-  std::vector<int> batchFd_;                               // per upstream, the socket of this event's queries
-  std::vector<std::pair<std::uint64_t, int>> toSend_;      // queries to send: pending key, socket
+  std::vector<int> batchFd_;                           // per upstream, the socket of this round's queries
+  std::vector<std::pair<std::uint64_t, int>> toSend_;  // queries to send: pending key, socket
   struct Reply {
     std::vector<std::uint8_t> Data;  // the answer
     sockaddr_storage To{};           // the client
@@ -434,8 +434,8 @@ void Loop::ReadUdp() {
   }
 }
 
-bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd,
-                   std::size_t limit, const Asker& client) {
+bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, std::size_t limit,
+                   const Asker& client) {
   if (pending_.size() >= options_.MaxOutstanding) return false;
   const std::uint64_t key = nextKey_++;
   Pending& p = AddPending(key);
