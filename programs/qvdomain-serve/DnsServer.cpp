@@ -679,8 +679,7 @@ void Loop::OnPoolFailure(int fd) {
 
 void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::uint8_t* answer, std::size_t size) {
   // A truncated answer for a TCP client is asked again over TCP; a UDP
-  // client gets it as it is: it was sized for that client's own limit, and
-  // the client asks again over TCP itself.
+  // client gets it as it is, and asks again over TCP itself.
   if ((answer[2] & 0x02) != 0 && p.Client.Tcp) {
     DropSocket(p);
     if (AskTcp(p) && Watch(p.Fd, EPOLLOUT | EPOLLIN, {Kind::Upstream, key})) return;
