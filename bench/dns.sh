@@ -107,13 +107,15 @@ qps() {  # PORT QUERYFILE PID... (the servers whose CPU time is shown)
   printf '%.0f (lost %s, CPU %s%%)' "$rate" "$lost" "$busy"
 }
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
+# The one-minute load average, beside each figure.
+load() { echo "load $(cut -d' ' -f1 /proc/loadavg)"; }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== blocked: $n names, NXDOMAIN"
 for ((r = 1; r <= runs; r++)); do
   q="$(qps "$p_block_q" "$work/blocked.queries" "$serve")"
   u="$(qps "$p_block_u" "$work/blocked.queries" "$unbound_block")"
-  echo "run $r: qvdomain-serve $q/s, unbound $u/s, ratio $(ratio "${q%% *}" "${u%% *}")"
+  echo "run $r: qvdomain-serve $q/s, unbound $u/s, ratio $(ratio "${q%% *}" "${u%% *}"), $(load)"
   last_unbound="${u%% *}"
 done
 
@@ -127,7 +129,7 @@ latency_at() {  # PORT RATE
   local l
   l="$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$1" "$work/blocked.queries" 20000 2000)"
   wait "$perf" || true
-  echo "$l, dnsperf beside it $(sed -n 's/.*Queries per second: *\([0-9]*\).*/\1/p' "$work/perf.bg")/s"
+  echo "$l, dnsperf beside it $(sed -n 's/.*Queries per second: *\([0-9]*\).*/\1/p' "$work/perf.bg")/s, $(load)"
 }
 echo "== latency of blocked answers (the same client for both, each server on its core)"
 half="$((${last_unbound%.*} / 2))"
@@ -136,9 +138,9 @@ echo "at unbound's rate ($last_unbound/s): unbound        $(latency_at "$p_block
 echo "at half of it ($half/s):   qvdomain-serve $(latency_at "$p_block_q" "$half")"
 echo "at half of it ($half/s):   unbound        $(latency_at "$p_block_u" "$half")"
 echo "without dnsperf: qvdomain-serve" \
-  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_q" "$work/blocked.queries" 20000 2000)"
+  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_q" "$work/blocked.queries" 20000 2000), $(load)"
 echo "without dnsperf: unbound       " \
-  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_u" "$work/blocked.queries" 20000 2000)"
+  "$(taskset -c 8 /usr/bin/python3 bench/dns_latency.py 127.0.0.1 "$p_block_u" "$work/blocked.queries" 20000 2000), $(load)"
 
 kill "$unbound_block"
 taskset -c 3 unbound -d -c "$work/up/unbound.conf" >"$work/up/log" 2>&1 &
@@ -149,6 +151,6 @@ echo "== forwarded: 10,000 names served by unbound (local-data), $n rules loaded
 for ((r = 1; r <= runs; r++)); do
   q="$(qps "$p_block_q" "$work/forwarded.queries" "$serve" "$unbound_up")"
   u="$(qps "$p_up" "$work/forwarded.queries" "$unbound_up")"
-  echo "run $r: through qvdomain-serve $q/s, unbound alone $u/s, ratio $(ratio "${q%% *}" "${u%% *}") (target >= 0.77)"
+  echo "run $r: through qvdomain-serve $q/s, unbound alone $u/s, ratio $(ratio "${q%% *}" "${u%% *}") (target >= 0.77), $(load)"
 done
 echo "machine after: load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,7 +12,8 @@
 //   is a response with the query's ID and question byte for byte, whose
 //   records a plain reader walks to its last byte, that fits the limit, that
 //   AnswerMatches takes as the answer to the query, and that is at most the
-//   query's size and one SOA record (36 bytes): never an amplifier.
+//   query's size and one SOA record (36 bytes): never an amplifier; cut to
+//   its question for a smaller UDP client (TruncateAnswer), still that.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -167,5 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {dns::Action::Nxdomain, dns::Action::Nodata, dns::Action::Refused, dns::Action::Sinkhole})
     CheckAnswer(q, answer, dns::BuildBlocked(q, a, ttl, limit, answer), limit);
   CheckAnswer(q, answer, dns::BuildError(q, dns::SERVFAIL, limit, answer), limit);
+  // An answer cut for a UDP client that takes less: the query's answer still,
+  // its header and question only, with TC.
+  dns::BuildBlocked(q, dns::Action::Sinkhole, ttl, 65535, answer);
+  if (dns::TruncateAnswer(answer, q.QuestionEnd) != q.QuestionEnd || (answer[2] & 0x02) == 0 ||
+      dns::Get16(answer + 6) != 0 || dns::Get16(answer + 8) != 0 || dns::Get16(answer + 10) != 0 ||
+      !dns::AnswerMatches(q.Message, q.QuestionEnd, dns::Get16(q.Message), answer, q.QuestionEnd))
+    fuzz::Fail("an answer cut to its question");
   return 0;
 }

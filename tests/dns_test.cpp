@@ -652,6 +652,57 @@ TEST(DnsService, AnswersThatDoNotMatchTheQueryAreDropped) {
   EXPECT_TRUE(client.Receive(300ms).empty());
 }
 
+// An upstream that answers past the size the client asked for (one without
+// EDNS takes 512 bytes, one with it what its OPT says) is not relayed whole
+// to a UDP client: the header and question with TC, so the client asks over
+// TCP and the service amplifies nothing.
+TEST(DnsService, UpstreamAnswersPastTheClientsUdpSizeAreTruncated) {
+  TempDir dir;
+  FakeUpstream up;
+  Service s(dir, MAP, {"--upstream", up.Address()});
+  ASSERT_TRUE(s.Ready()) << s.Log();
+  UdpClient client(s.Port());
+  struct Case {
+    QueryBits Bits;
+    std::size_t Records;  // A records in the answer, 16 bytes each after 29 of header and question
+    bool Cut;
+  };
+  const Case cases[] = {
+      {{.Id = 0x0101, .Edns = false}, 30, false},    // 509 bytes to a client of 512
+      {{.Id = 0x0102, .Edns = false}, 31, true},     // 525
+      {{.Id = 0x0103, .UdpSize = 1232}, 40, false},  // 669 to one of 1232
+      {{.Id = 0x0104, .UdpSize = 600}, 40, true},
+  };
+  for (const Case& c : cases) {
+    const Bytes query = Query("www.ok.test", c.Bits);
+    client.Send(query);
+    const Received got = up.Take();
+    ASSERT_FALSE(got.Message.empty());
+    Bytes answer = AnswerTo(got.Message, 1);
+    for (std::size_t i = 1; i < c.Records; ++i)
+      answer.insert(answer.end(), {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 30, 0, 4, 192, 0, 2, 1});
+    answer[7] = static_cast<std::uint8_t>(c.Records);
+    const std::size_t limit = c.Bits.Edns ? c.Bits.UdpSize : 512;
+    ASSERT_EQ(answer.size() > limit, c.Cut) << answer.size();
+    up.Reply(got, answer);
+    const Bytes relayed = client.Receive();
+    ASSERT_GE(relayed.size(), 12U);
+    EXPECT_EQ(IdOf(relayed), c.Bits.Id);
+    if (!c.Cut) {
+      EXPECT_EQ(Bytes(relayed.begin() + 2, relayed.end()), Bytes(answer.begin() + 2, answer.end()));
+      continue;
+    }
+    EXPECT_EQ(relayed[2] & 0x02, 0x02);  // TC
+    EXPECT_EQ(Rcode(relayed), dns::NOERROR);
+    EXPECT_EQ(Count(relayed, 0), 1U);
+    EXPECT_EQ(Count(relayed, 1) + Count(relayed, 2) + Count(relayed, 3), 0U);
+    const std::size_t questionEnd = 12 + Name("www.ok.test").size() + 4;
+    ASSERT_EQ(relayed.size(), questionEnd);
+    EXPECT_EQ(Bytes(relayed.begin() + 12, relayed.end()),
+              Bytes(query.begin() + 12, query.begin() + static_cast<long>(questionEnd)));
+  }
+}
+
 TEST(DnsService, TheNextUpstreamAfterATimeoutAndServfailWhenNoneAnswers) {
   TempDir dir;
   FakeUpstream silent;

@@ -31,7 +31,18 @@ constexpr ActionName ACTIONS[] = {{"NXDOMAIN", Action::Nxdomain},
 // A byte that cannot stand in a label of a name as the matcher reads it: the
 // separator itself (a label "a.b" would read as two), NUL (it ends the text)
 // and the bytes the matcher takes as pattern syntax and cuts the name at.
-bool Unspellable(std::uint8_t b) { return b == '.' || b == 0 || std::strchr("!*[]|", b) != nullptr; }
+bool Unspellable(std::uint8_t b) {
+  switch (b) {
+    case '.':
+    case 0:
+    case '!':
+    case '*':
+    case '[':
+    case ']':
+    case '|': return true;
+    default: return false;
+  }
+}
 
 // The matcher's own repair of the name, asked through a pattern: whatever the
 // pattern, Judge reports whether the repair of the name changes it (a dot as
@@ -314,12 +325,20 @@ std::size_t BuildHeaderOnly(const std::uint8_t* message, Rcode rcode, std::uint8
   return HEADER_SIZE;
 }
 
+std::size_t TruncateAnswer(std::uint8_t* answer, std::size_t questionEnd) {
+  answer[2] = static_cast<std::uint8_t>(answer[2] | TC);
+  std::memset(answer + 6, 0, 6);
+  return questionEnd;
+}
+
 bool AnswerMatches(const std::uint8_t* sent, std::size_t questionEnd, std::uint16_t id,
                    const std::uint8_t* answer, std::size_t size) {
   if (size < questionEnd || Get16(answer) != id || (answer[2] & QR) == 0 || Get16(answer + 4) != 1)
     return false;
-  // The name's bytes folded (a length byte is below 64, never a letter), the
-  // type and class as they are.
+  // The question as sent, byte for byte, is the usual echo; else the name's
+  // bytes folded (a length byte is below 64, never a letter), the type and
+  // class as they are.
+  if (std::memcmp(sent + HEADER_SIZE, answer + HEADER_SIZE, questionEnd - HEADER_SIZE) == 0) return true;
   for (std::size_t i = HEADER_SIZE; i + 4 < questionEnd; ++i) {
     std::uint8_t a = sent[i];
     std::uint8_t b = answer[i];

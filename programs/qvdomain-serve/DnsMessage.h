@@ -111,6 +111,12 @@ std::size_t BuildError(const Query& q, Rcode rcode, std::size_t limit, std::uint
 // header: the ID, opcode and RD kept, every count 0. Writes 12 bytes.
 std::size_t BuildHeaderOnly(const std::uint8_t* message, Rcode rcode, std::uint8_t* out);
 
+// An upstream's answer longer than a UDP client takes, cut to its header and
+// question with TC set and every other count 0 (the upstream's flags and
+// rcode kept): the client asks again over TCP. The answer must have matched
+// the query (AnswerMatches), whose question ends at questionEnd; the new size.
+std::size_t TruncateAnswer(std::uint8_t* answer, std::size_t questionEnd);
+
 // Whether an answer from an upstream is the answer to the query sent: a
 // response with the ID and the question sent (the name compared without
 // regard to ASCII case, as DNS compares names).

@@ -99,6 +99,7 @@ struct Pending {
   std::vector<std::uint8_t> Message;  // the query, with the ID sent upstream in it
   std::uint16_t ClientId = 0;         // the client's ID, restored in the answer
   std::size_t QuestionEnd = 0;        // where its question ends
+  std::size_t Limit = 0;              // the longest answer the client takes
   Asker Client;                       // whom to answer
   std::size_t Upstream = 0;           // the upstream asked now
   std::size_t Tries = 0;              // upstreams asked so far, minus one
@@ -165,7 +166,8 @@ class Loop {
   void Accept();
 
   // Forwarding.
-  bool Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, const Asker& client);
+  bool Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, std::size_t limit,
+               const Asker& client);
   bool AskUdp(std::uint64_t key, Pending& p);
   bool AskTcp(Pending& p);
   void Ask(std::uint64_t key);  // the next upstream, or SERVFAIL
@@ -179,7 +181,12 @@ class Loop {
   void OnUpstreamTcp(std::uint64_t key, Pending& p, std::uint32_t events);
   void Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size);
   void Answer(const Asker& client, const std::uint8_t* answer, std::size_t size);
-  // The datagrams of one event, sent together: the queries to the pool
+  // The tables of forwarded queries, their nodes kept for the next ones.
+  Pending& AddPending(std::uint64_t key);
+  void ErasePending(std::uint64_t key);
+  void AddId(std::uint64_t idKey, std::uint64_t key);
+  void EraseId(std::uint64_t idKey);
+  // The datagrams of one round of events, sent together: the queries to the pool
   // sockets (one sendmmsg a socket), the answers to UDP clients.
   void FlushQueries();
   void FlushReplies();
@@ -203,8 +210,13 @@ class Loop {
   std::unordered_map<int, PoolSocket> pool_;               // every pool socket open
   std::vector<std::vector<int>> live_;                     // per upstream, those taking queries
   std::unordered_map<std::uint64_t, std::uint64_t> byId_;  // IdKey to the pending query
-  std::vector<int> batchFd_;                               // per upstream, the socket of this event's queries
-  std::vector<std::pair<std::uint64_t, int>> toSend_;      // queries to send: pending key, socket
+  // Nodes of pending_ and byId_ taken out when their query ended, with the
+  // room of their buffers: a forwarded query reuses them instead of
+  // allocating (at most MaxOutstanding of each are kept).
+  std::vector<decltype(pending_)::node_type> sparePending_;
+  std::vector<decltype(byId_)::node_type> spareIds_;
+  std::vector<int> batchFd_;                           // per upstream, the socket of this round's queries
+  std::vector<std::pair<std::uint64_t, int>> toSend_;  // queries to send: pending key, socket
   struct Reply {
     std::vector<std::uint8_t> Data;  // the answer
     sockaddr_storage To{};           // the client
@@ -251,6 +263,13 @@ void Loop::Unwatch(int fd) {
 int Loop::Run() {
   live_.resize(options_.Upstreams.size());
   batchFd_.assign(options_.Upstreams.size(), -1);
+  // Room for the outstanding bound's queries from the start: no rehash while
+  // serving (a larger bound grows the tables as it is reached).
+  const std::size_t room = std::min<std::size_t>(options_.MaxOutstanding, 65536);
+  pending_.reserve(room);
+  byId_.reserve(room);
+  sparePending_.reserve(room);
+  spareIds_.reserve(room);
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0 || !Watch(stopFd_, EPOLLIN, {Kind::Stop, 0}) || !Watch(wake_, EPOLLIN, {Kind::Stop, 0}) ||
       !Watch(udp_, EPOLLIN, {Kind::Udp, 0}) || !Watch(tcp_, EPOLLIN, {Kind::Listen, 0})) {
@@ -272,9 +291,11 @@ int Loop::Run() {
       if (found == fds_.end()) continue;
       const FdEntry entry = found->second;
       OnEvent(entry, events[i].data.fd, events[i].events);
-      FlushQueries();
-      FlushReplies();
     }
+    // The datagrams of the whole round go out together: the queries to an
+    // upstream in one sendmmsg a socket, the clients' answers in one more.
+    FlushQueries();
+    FlushReplies();
     const Clock::time_point now = Clock::now();
     if (now - swept >= std::chrono::milliseconds(50)) {
       Sweep(now);
@@ -361,7 +382,7 @@ std::size_t Loop::Take(const std::uint8_t* message, std::size_t size, const Aske
     Log("dns: " + Printable(q.NameText()) + " type " + std::to_string(q.Type) + ": " +
         dns::ActionWord(action) + (result == nullptr ? " (no rule)" : ""));
   if (action != dns::Action::Pass) return dns::BuildBlocked(q, action, options_.Ttl, limit, out);
-  if (Forward(message, size, q.QuestionEnd, client)) return 0;
+  if (Forward(message, size, q.QuestionEnd, limit, client)) return 0;
   ++failed_;
   return dns::BuildError(q, dns::SERVFAIL, limit, out);
 }
@@ -413,14 +434,15 @@ void Loop::ReadUdp() {
   }
 }
 
-bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd,
+bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t questionEnd, std::size_t limit,
                    const Asker& client) {
   if (pending_.size() >= options_.MaxOutstanding) return false;
   const std::uint64_t key = nextKey_++;
-  Pending& p = pending_[key];
+  Pending& p = AddPending(key);
   p.Message.assign(message, message + size);
   p.ClientId = dns::Get16(message);
   p.QuestionEnd = questionEnd;
+  p.Limit = limit;
   p.Client = client;
   // Each upstream in turn until one takes the query.
   for (; p.Tries < options_.Upstreams.size(); ++p.Tries, p.Upstream = p.Tries) {
@@ -430,13 +452,13 @@ bool Loop::Forward(const std::uint8_t* message, std::size_t size, std::size_t qu
     }
     DropSocket(p);
   }
-  pending_.erase(key);
+  ErasePending(key);
   return false;
 }
 
 // A socket of the upstream's pool, opened when the pool is short of one: a
 // connected socket takes datagrams from that upstream's address and port only.
-// The queries of one event to one upstream share a socket (and a sendmmsg).
+// The queries of one round of events to one upstream share a socket (and a sendmmsg).
 int Loop::PoolSocketFor(std::size_t upstream) {
   const int chosen = batchFd_[upstream];
   if (chosen >= 0 && !pool_.at(chosen).Retired) return chosen;
@@ -474,7 +496,7 @@ bool Loop::AskUdp(std::uint64_t key, Pending& p) {
     p.Id = random_.Next();
   } while (byId_.count(IdKey(fd, p.Id)) != 0);
   p.Fd = fd;
-  byId_[IdKey(fd, p.Id)] = key;
+  AddId(IdKey(fd, p.Id), key);
   ++socket.Outstanding;
   if (++socket.Uses == POOL_USES) {
     socket.Retired = true;
@@ -569,7 +591,7 @@ void Loop::DropSocket(Pending& p) {
     Unwatch(p.Fd);
     close(p.Fd);
   } else {
-    byId_.erase(IdKey(p.Fd, p.Id));
+    EraseId(IdKey(p.Fd, p.Id));
     PoolSocket& socket = pool_.at(p.Fd);
     if (--socket.Outstanding == 0 && socket.Retired) ClosePoolSocket(p.Fd);
   }
@@ -657,8 +679,7 @@ void Loop::OnPoolFailure(int fd) {
 
 void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::uint8_t* answer, std::size_t size) {
   // A truncated answer for a TCP client is asked again over TCP; a UDP
-  // client gets it as it is: it was sized for that client's own limit, and
-  // the client asks again over TCP itself.
+  // client gets it as it is, and asks again over TCP itself.
   if ((answer[2] & 0x02) != 0 && p.Client.Tcp) {
     DropSocket(p);
     if (AskTcp(p) && Watch(p.Fd, EPOLLOUT | EPOLLIN, {Kind::Upstream, key})) return;
@@ -666,6 +687,9 @@ void Loop::OnUpstreamUdp(std::uint64_t key, Pending& p, std::uint8_t* answer, st
     ++p.Tries;
     return Ask(key);
   }
+  // An answer longer than the UDP client takes (an upstream that did not
+  // heed the client's size): the client gets no more than it asked for.
+  if (size > p.Limit) size = dns::TruncateAnswer(answer, p.QuestionEnd);
   Finish(key, answer, size);
 }
 
@@ -715,8 +739,51 @@ void Loop::Finish(std::uint64_t key, std::uint8_t* answer, std::size_t size) {
   DropSocket(p);
   dns::Put16(answer, p.ClientId);
   const Asker client = p.Client;
-  pending_.erase(key);
+  ErasePending(key);
   Answer(client, answer, size);
+}
+
+Pending& Loop::AddPending(std::uint64_t key) {
+  if (sparePending_.empty()) return pending_[key];
+  auto node = std::move(sparePending_.back());
+  sparePending_.pop_back();
+  node.key() = key;
+  return pending_.insert(std::move(node)).position->second;
+}
+
+void Loop::ErasePending(std::uint64_t key) {
+  auto node = pending_.extract(key);
+  if (node.empty() || sparePending_.size() >= options_.MaxOutstanding) return;
+  // Fresh fields, the buffers emptied but their room kept.
+  Pending& p = node.mapped();
+  std::vector<std::uint8_t> message = std::move(p.Message);
+  std::vector<std::uint8_t> out = std::move(p.Out);
+  std::vector<std::uint8_t> in = std::move(p.In);
+  message.clear();
+  out.clear();
+  in.clear();
+  p = Pending();
+  p.Message = std::move(message);
+  p.Out = std::move(out);
+  p.In = std::move(in);
+  sparePending_.push_back(std::move(node));
+}
+
+void Loop::AddId(std::uint64_t idKey, std::uint64_t key) {
+  if (spareIds_.empty()) {
+    byId_[idKey] = key;
+    return;
+  }
+  auto node = std::move(spareIds_.back());
+  spareIds_.pop_back();
+  node.key() = idKey;
+  node.mapped() = key;
+  byId_.insert(std::move(node));
+}
+
+void Loop::EraseId(std::uint64_t idKey) {
+  auto node = byId_.extract(idKey);
+  if (!node.empty() && spareIds_.size() < options_.MaxOutstanding) spareIds_.push_back(std::move(node));
 }
 
 void Loop::Answer(const Asker& client, const std::uint8_t* answer, std::size_t size) {
