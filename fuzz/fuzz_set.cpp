@@ -89,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < rules.size(); ++i)
     if (set.Rule(i).Repaired() != loop[i].Repaired() || set.Rule(i).Changed() != loop[i].Changed())
       fuzz::Fail("Rule differs from the rule's Pattern");
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const qvdomain::RuleStatus kept = qvdomain::StatusOf(set, i), built = qvdomain::StatusOf(loop[i]);
+    if (kept.Repaired != built.Repaired || kept.Cut != built.Cut)
+      fuzz::Fail("StatusOf the set's rule differs from its Pattern's");
+  }
   // Every rule's own text is a name too: it holds the keys the rules carry.
   std::vector<std::string> names = rules;
   if (generated)

@@ -1,6 +1,7 @@
 // A rule's status: what the repair and the length limit do to it, told from
 // its Pattern alone.
 #include <qvdomain/QVDomainRules.h>
+#include "set/Index.h"
 
 namespace qvdomain {
 
@@ -9,6 +10,8 @@ RuleStatus StatusOf(const Pattern& rule) noexcept {
   return {rule.Changed(), rule.Repaired().size() > CHECKED_LEN};
 }
 
-RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return StatusOf(set.Rule(i)); }
+// The set kept each rule's status when it built the rule's Pattern: the
+// same answer without building it again.
+RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return detail::SetInternals::StatusOf(set, i); }
 
 }  // namespace qvdomain

@@ -701,22 +701,36 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
                             }),
                 records.end());
   keys_ = 0;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (i == 0 || records[i].Hash != records[i - 1].Hash) ++keys_;
+  std::size_t listed = 0;  // records of keys that more than one rule carries: the postings
+  for (std::size_t i = 0; i < records.size();) {
+    std::size_t j = i + 1;
+    while (j < records.size() && records[j].Hash == records[i].Hash) ++j;
+    ++keys_;
+    if (j - i > 1) listed += j - i;
+    i = j;
+  }
   slots_.clear();
   postings_.clear();
   filter_.clear();
   mask_ = 0;
   if (keys_ == 0) return 0;
   std::size_t capacity = 16;
-  while (capacity * 3 < keys_ * 4) capacity *= 2;  // at most three quarters full
+  slotShift_ = 60;
+  while (capacity * 3 < keys_ * 4) {  // at most three quarters full
+    capacity *= 2;
+    --slotShift_;
+  }
   slots_.assign(capacity, Slot{0, 0, 0});
   mask_ = capacity - 1;
   // About 16 filter bits a key: a miss passes the filter once in 16.
   std::size_t bits = 64;
-  while (bits < keys_ * 16) bits *= 2;
+  filterShift_ = 58;
+  while (bits < keys_ * 16) {
+    bits *= 2;
+    --filterShift_;
+  }
   filter_.assign(bits / 64, 0);
-  filterMask_ = bits - 1;
+  postings_.reserve(listed);
   std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
@@ -727,14 +741,13 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
       for (std::size_t k = i; k < j; ++k) postings_.push_back(records[k].Rule);
     }
     const std::uint64_t hash = records[i].Hash;
-    std::uint64_t at = hash & mask_;
+    std::uint64_t at = hash >> slotShift_;
     for (++probes; slots_[at].Count != 0; ++probes) at = (at + 1) & mask_;
     slots_[at] = {hash, begin, static_cast<std::uint32_t>(j - i)};
-    const std::uint64_t bit = (hash >> 32) & filterMask_;
+    const std::uint64_t bit = hash >> filterShift_;
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }
-  postings_.shrink_to_fit();
   return probes;
 }
 
