@@ -203,7 +203,7 @@ class KeyTable {
   // rather than at random places of tables of many megabytes.
   unsigned slotShift_ = 64;    // 64 - log2(slots_.size())
   unsigned filterShift_ = 64;  // 64 - log2(the filter's size in bits)
-  std::size_t keys_ = 0;                 // distinct hashes
+  std::size_t keys_ = 0;       // distinct hashes
 };
 
 // Tests only: sets built from now on keep each distinct rule's Pattern only
