@@ -41,8 +41,8 @@ std::uint64_t KeyHash(const qvdomain::detail::HashKey& k, const std::string& rul
 }
 
 constexpr std::size_t RULES = 2000;
-// The table of 2,000 keys has 4,096 slots: the hash's top 12 bits choose one.
-constexpr unsigned SLOT_SHIFT = 64 - 12;
+// The table of 2,000 keys has 4,096 slots: 12 bits of the hash choose one.
+constexpr std::uint64_t SLOT_BITS = (1U << 12) - 1;
 constexpr qvdomain::detail::HashKey KNOWN{0x0123456789abcdefULL, 0xfedcba9876543210ULL};
 
 // Rules whose keys all fall in slot 0 of the table under KNOWN.
@@ -51,7 +51,7 @@ std::vector<std::string> Planted() {
   std::vector<std::string> out;
   while (out.size() < RULES) {
     std::string rule = RandomRule(r);
-    if ((KeyHash(KNOWN, rule) >> SLOT_SHIFT) == 0) out.push_back(std::move(rule));
+    if ((KeyHash(KNOWN, rule) & SLOT_BITS) == 0) out.push_back(std::move(rule));
   }
   return out;
 }

@@ -715,21 +715,14 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
   mask_ = 0;
   if (keys_ == 0) return 0;
   std::size_t capacity = 16;
-  slotShift_ = 60;
-  while (capacity * 3 < keys_ * 4) {  // at most three quarters full
-    capacity *= 2;
-    --slotShift_;
-  }
+  while (capacity * 3 < keys_ * 4) capacity *= 2;  // at most three quarters full
   slots_.assign(capacity, Slot{0, 0, 0});
   mask_ = capacity - 1;
   // About 16 filter bits a key: a miss passes the filter once in 16.
   std::size_t bits = 64;
-  filterShift_ = 58;
-  while (bits < keys_ * 16) {
-    bits *= 2;
-    --filterShift_;
-  }
+  while (bits < keys_ * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
+  filterMask_ = bits - 1;
   postings_.reserve(listed);
   std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
@@ -741,10 +734,10 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
       for (std::size_t k = i; k < j; ++k) postings_.push_back(records[k].Rule);
     }
     const std::uint64_t hash = records[i].Hash;
-    std::uint64_t at = hash >> slotShift_;
+    std::uint64_t at = hash & mask_;
     for (++probes; slots_[at].Count != 0; ++probes) at = (at + 1) & mask_;
     slots_[at] = {hash, begin, static_cast<std::uint32_t>(j - i)};
-    const std::uint64_t bit = hash >> filterShift_;
+    const std::uint64_t bit = (hash >> 32) & filterMask_;
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }

@@ -165,9 +165,9 @@ class KeyTable {
   Postings Find(std::uint64_t hash, std::size_t& probes) const noexcept {
     if (mask_ == 0) return {nullptr, nullptr};
     // The filter answers most misses without touching the slots.
-    const std::uint64_t bit = hash >> filterShift_;
+    const std::uint64_t bit = (hash >> 32) & filterMask_;
     if ((filter_[bit >> 6] >> (bit & 63) & 1U) == 0) return {nullptr, nullptr};
-    for (std::uint64_t at = hash >> slotShift_;; at = (at + 1) & mask_) {
+    for (std::uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
       ++probes;
       const Slot& slot = slots_[at];
       if (slot.Count == 0) return {nullptr, nullptr};
@@ -182,8 +182,8 @@ class KeyTable {
   // Starts fetching what Find(hash) reads first: the filter's word and the slot.
   void Prefetch(std::uint64_t hash) const noexcept {
     if (mask_ == 0) return;
-    __builtin_prefetch(&filter_[(hash >> filterShift_) >> 6]);
-    __builtin_prefetch(&slots_[hash >> slotShift_]);
+    __builtin_prefetch(&filter_[((hash >> 32) & filterMask_) >> 6]);
+    __builtin_prefetch(&slots_[hash & mask_]);
   }
   std::size_t Bytes() const noexcept;
   std::size_t Keys() const noexcept { return keys_; }
@@ -198,12 +198,8 @@ class KeyTable {
   std::vector<std::uint32_t> postings_;  // the rule lists, one after the other
   std::vector<std::uint64_t> filter_;    // one bit set for each key's hash
   std::uint64_t mask_ = 0;               // slots_.size() - 1, or 0 for no table
-  // A key's slot and its filter bit are its hash's top bits: the build, which
-  // has the records sorted by hash, then writes both in ascending order
-  // rather than at random places of tables of many megabytes.
-  unsigned slotShift_ = 64;    // 64 - log2(slots_.size())
-  unsigned filterShift_ = 64;  // 64 - log2(the filter's size in bits)
-  std::size_t keys_ = 0;       // distinct hashes
+  std::uint64_t filterMask_ = 0;         // the filter's size in bits - 1
+  std::size_t keys_ = 0;                 // distinct hashes
 };
 
 // Tests only: sets built from now on keep each distinct rule's Pattern only
