@@ -1,7 +1,6 @@
 // A rule's status: what the repair and the length limit do to it, told from
 // its Pattern alone.
 #include <qvdomain/QVDomainRules.h>
-#include "set/Index.h"
 
 namespace qvdomain {
 
@@ -10,8 +9,7 @@ RuleStatus StatusOf(const Pattern& rule) noexcept {
   return {rule.Changed(), rule.Repaired().size() > CHECKED_LEN};
 }
 
-// The set kept each rule's status when it built the rule's Pattern: the
-// same answer without building it again.
-RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return detail::SetInternals::StatusOf(set, i); }
+// StatusOf(set, i) is the set's own (src/set/PatternSet.cpp): it answers from
+// what the set's build kept of each rule's Pattern.
 
 }  // namespace qvdomain

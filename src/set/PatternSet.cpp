@@ -537,6 +537,10 @@ NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
   return detail::SetInternals::FirstMatchOf(set, name);
 }
 
+// The set kept each rule's status when it built the rule's Pattern: the
+// same answer as StatusOf(set.Rule(i)) without building it again.
+RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return detail::SetInternals::StatusOf(set, i); }
+
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
