@@ -147,10 +147,15 @@ void BM_Build(benchmark::State& state) {
   const World& w = WorldOf(static_cast<std::size_t>(state.range(0)));
   double bytes = 0;
   for (auto _ : state) {
+    // mallinfo2 walks the heap: its two calls are left out of the time.
+    state.PauseTiming();
     const std::size_t before = HeapBytes();
+    state.ResumeTiming();
     const qvdomain::PatternSet set(w.Rules);
+    state.PauseTiming();
     bytes = static_cast<double>(HeapBytes() - before);
     benchmark::DoNotOptimize(set.size());
+    state.ResumeTiming();
   }
   state.counters["bytes_per_rule"] = bytes / static_cast<double>(w.Rules.size());
   state.counters["beyond_text_per_rule"] =

@@ -58,6 +58,14 @@ std::size_t Compare(const qvdomain::PatternSet& set, const std::vector<std::size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // One hash key for every set: an input then runs the same way each time it
+  // is replayed, and no set opens the entropy source (a twentieth of an
+  // input's time). A key only chooses which rules are checked, never a verdict.
+  static const bool fixedKey = [] {
+    qvdomain::detail::FixHashKeyForTesting(true, {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL});
+    return true;
+  }();
+  (void)fixedKey;
   if (size == 0) return 0;
   const std::size_t count = 1 + (data[0] & 0x3FU) % 12;
   const unsigned flags = (data[0] & 0x80U) != 0 ? qvdomain::IgnoreCase : 0;
@@ -89,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < rules.size(); ++i)
     if (set.Rule(i).Repaired() != loop[i].Repaired() || set.Rule(i).Changed() != loop[i].Changed())
       fuzz::Fail("Rule differs from the rule's Pattern");
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    // What StatusOf(set, i) returns, against what the rule's Pattern says of itself.
+    const qvdomain::RuleStatus kept = qvdomain::detail::SetInternals::StatusOf(set, i);
+    if (kept.Repaired != loop[i].Changed() || kept.Cut != (loop[i].Repaired().size() > qvdomain::CHECKED_LEN))
+      fuzz::Fail("StatusOf the set's rule differs from its Pattern's");
+  }
   // Every rule's own text is a name too: it holds the keys the rules carry.
   std::vector<std::string> names = rules;
   if (generated)

@@ -308,6 +308,21 @@ TEST(PatternSet, RuleIsThePatternOfTheRule) {
   }
   EXPECT_EQ(folded.Rule(0).Repaired(), "*.b");
   EXPECT_FALSE(folded.Rule(1).Changed());  // folding is not a repair
+  // StatusOf(set, i), which the set answers from what its build kept, says
+  // what StatusOf says of the rule's Pattern, with the flag and without.
+  for (const auto* given : {&list, &mixed}) {
+    for (const unsigned flags : {0U, static_cast<unsigned>(qvdomain::IgnoreCase)}) {
+      const qvdomain::PatternSet s(*given, flags);
+      for (std::size_t i = 0; i < given->size(); ++i) {
+        const qvdomain::RuleStatus kept = qvdomain::StatusOf(s, i);
+        const qvdomain::RuleStatus built = qvdomain::StatusOf(qvdomain::Pattern{(*given)[i], flags});
+        EXPECT_EQ(kept.Repaired, built.Repaired) << i << " flags " << flags;
+        EXPECT_EQ(kept.Cut, built.Cut) << i << " flags " << flags;
+      }
+    }
+  }
+  EXPECT_FALSE(qvdomain::StatusOf(folded, 1).Repaired);  // `A.b` folded, not repaired
+  EXPECT_TRUE(qvdomain::StatusOf(folded, 2).Repaired);   // `[A|b` closed
   EXPECT_TRUE(folded.Rule(1).Matches("a.B"));
   EXPECT_TRUE(folding.Rule(1).Matches("A.B"));
 }

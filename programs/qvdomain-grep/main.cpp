@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <qvdomain/QVDomain.h>
+#include <qvdomain/QVDomainRules.h>
 #include "CommandLine.h"
 #include "LineSelection.h"
 #include "OrderedPipeline.h"
@@ -310,15 +311,15 @@ void TellRules(const Command& cmd, const qvdomain::PatternSet& set, bool& refuse
   std::vector<std::string> changed;        // places of the changed rules, the first few with their forms
   for (std::size_t i = 0; i < cmd.Rules.size(); ++i) {
     const std::string& given = cmd.Rules[i].Text;
-    const qvdomain::Pattern q = set.Rule(i);
     if (given.size() > qvdomain::CHECKED_LEN) {
       longer.push_back(cmd.Where[i]);
       if (cmd.Opt.Strict && !cmd.Opt.NoMessages)
         qvdomain::cli::Errorf("%s--strict: the pattern '%s' is longer than 32 characters",
                               Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str());
     }
-    if (!q.Changed()) continue;
-    const std::string repaired(q.Repaired());
+    // The rule's Pattern is built again only for the few the repair changes.
+    if (!qvdomain::StatusOf(set, i).Repaired) continue;
+    const std::string repaired(set.Rule(i).Repaired());
     if (cmd.Opt.Strict) {
       qvdomain::cli::Errorf("%s--strict: the repair changes the pattern '%s' to '%s'",
                             Where(cmd.Rules[i]).c_str(), ShownRule(given).c_str(), repaired.c_str());

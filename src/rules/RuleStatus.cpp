@@ -9,6 +9,7 @@ RuleStatus StatusOf(const Pattern& rule) noexcept {
   return {rule.Changed(), rule.Repaired().size() > CHECKED_LEN};
 }
 
-RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return StatusOf(set.Rule(i)); }
+// StatusOf(set, i) is the set's own (src/set/PatternSet.cpp): it answers from
+// what the set's build kept of each rule's Pattern.
 
 }  // namespace qvdomain

@@ -701,8 +701,14 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
                             }),
                 records.end());
   keys_ = 0;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (i == 0 || records[i].Hash != records[i - 1].Hash) ++keys_;
+  std::size_t listed = 0;  // records of keys that more than one rule carries: the postings
+  for (std::size_t i = 0; i < records.size();) {
+    std::size_t j = i + 1;
+    while (j < records.size() && records[j].Hash == records[i].Hash) ++j;
+    ++keys_;
+    if (j - i > 1) listed += j - i;
+    i = j;
+  }
   slots_.clear();
   postings_.clear();
   filter_.clear();
@@ -717,6 +723,7 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
   while (bits < keys_ * 16) bits *= 2;
   filter_.assign(bits / 64, 0);
   filterMask_ = bits - 1;
+  postings_.reserve(listed);
   std::size_t probes = 0;
   for (std::size_t i = 0; i < records.size();) {
     std::size_t j = i;
@@ -734,7 +741,6 @@ std::size_t KeyTable::Build(std::vector<KeyRecord>& records) {
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     i = j;
   }
-  postings_.shrink_to_fit();
   return probes;
 }
 

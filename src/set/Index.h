@@ -212,6 +212,8 @@ void LimitPaddedRulesForTesting(bool on, std::size_t limit) noexcept;
 struct SetInternals {
   // qvdomain::FirstMatchOf.
   static NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept;
+  // qvdomain::StatusOf(set, i), from what the build kept of rule i.
+  static RuleStatus StatusOf(const PatternSet& set, std::size_t i);
   // The calling thread's verdict cache: its hits so far, and whether it is switched on.
   static std::uint64_t CacheHits() noexcept;
   static bool CacheOn() noexcept;

@@ -26,6 +26,7 @@ struct Stored {
   std::uint8_t KeptLen;      // how many bytes Pattern keeps of the rule
   std::uint8_t RepairedLen;  // the repaired form's length
   bool Changed;              // the repaired form follows the kept bytes
+  bool Repaired;             // the rule's Pattern says Changed(): the repair, not folding, changed it
 };
 
 // How many postings lists one lookup remembers, so that a key met twice in a
@@ -189,7 +190,7 @@ struct PatternSet::Impl {
     if (Text.size() > UINT32_MAX - 2 * KEPT_LEN || Rules.size() >= UINT32_MAX)
       throw std::length_error("qvdomain::PatternSet: too many rules");
     Stored s{static_cast<std::uint32_t>(Text.size()), static_cast<std::uint8_t>(kept.size()),
-             static_cast<std::uint8_t>(p.Repaired().size()), p.Repaired() != kept};
+             static_cast<std::uint8_t>(p.Repaired().size()), p.Repaired() != kept, p.Changed()};
     Text.append(kept);
     if (s.Changed) Text.append(p.Repaired());
     Rules.push_back(s);
@@ -201,23 +202,31 @@ struct PatternSet::Impl {
   void MergeIdentical(std::vector<std::uint32_t>& distinctOf) {
     // Open addressing over the repaired forms, hashed with the set's key, so
     // that no list can be chosen to make the merge slow: each slot holds a
-    // distinct rule's number, UINT32_MAX when empty.
+    // distinct rule's number (UINT32_MAX when empty) beside the top half of
+    // its hash, so that a probe compares texts only when the hashes agree
+    // there: a rule of another hash is passed without reading its text.
     std::size_t capacity = 16;
     while (capacity < 2 * Rules.size()) capacity *= 2;
-    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    struct MergeSlot {
+      std::uint32_t Rule;  // the distinct rule, UINT32_MAX when empty
+      std::uint32_t Top;   // the top 32 bits of its hash
+    };
+    std::vector<MergeSlot> slots(capacity, MergeSlot{UINT32_MAX, 0});
     distinctOf.resize(Rules.size());
     for (std::size_t i = 0; i < Rules.size(); ++i) {
       const std::string_view r = Repaired(i);
-      std::size_t at = detail::SipHash13(Key, r.data(), r.size(), false) & (capacity - 1);
+      const std::uint64_t h = detail::SipHash13(Key, r.data(), r.size(), false);
+      const auto top = static_cast<std::uint32_t>(h >> 32);
+      std::size_t at = h & (capacity - 1);
       for (;; at = (at + 1) & (capacity - 1)) {
-        const std::uint32_t u = slots[at];
+        const std::uint32_t u = slots[at].Rule;
         if (u == UINT32_MAX) {
-          slots[at] = static_cast<std::uint32_t>(First.size());
-          distinctOf[i] = slots[at];
+          slots[at] = {static_cast<std::uint32_t>(First.size()), top};
+          distinctOf[i] = slots[at].Rule;
           First.push_back(static_cast<std::uint32_t>(i));
           break;
         }
-        if (Repaired(First[u]) == r) {
+        if (slots[at].Top == top && Repaired(First[u]) == r) {
           distinctOf[i] = u;
           break;
         }
@@ -252,7 +261,10 @@ struct PatternSet::Impl {
 
   void Index() {
     std::vector<detail::KeyRecord> records;
-    records.reserve(First.size() * 2);
+    // Lists of every shape carry about 2.5 keys a rule: room for 3, so that
+    // the records are not copied to a larger buffer halfway (pages never
+    // written are never mapped in).
+    records.reserve(First.size() * 3);
     detail::RuleKeys keys;
     for (std::size_t u = 0; u < First.size(); ++u) {
       detail::DeriveKeys(Repaired(First[u]), keys);
@@ -271,7 +283,13 @@ struct PatternSet::Impl {
     Flags = flags;
     Fold = (flags & IgnoreCase) != 0;
     Rules.reserve(rules.size());
-    for (const auto& rule : rules) Add(rule);
+    // The caller's strings lie wherever its allocator put them: each one's
+    // bytes are fetched a few rules before their turn.
+    constexpr std::size_t READ_AHEAD = 4;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (i + READ_AHEAD < rules.size()) __builtin_prefetch(std::data(rules[i + READ_AHEAD]));
+      Add(rules[i]);
+    }
     Text.shrink_to_fit();
     Key = detail::NewHashKey();
     std::vector<std::uint32_t> distinctOf;
@@ -519,6 +537,10 @@ NameMatch FirstMatchOf(const PatternSet& set, std::string_view name) noexcept {
   return detail::SetInternals::FirstMatchOf(set, name);
 }
 
+// The set kept each rule's status when it built the rule's Pattern: the
+// same answer as StatusOf(set.Rule(i)) without building it again.
+RuleStatus StatusOf(const PatternSet& set, std::size_t i) { return detail::SetInternals::StatusOf(set, i); }
+
 void PatternSet::AllMatches(std::string_view name, std::vector<std::size_t>& out) const {
   if (impl_ == nullptr || impl_->First.empty()) return;
   Lookup l;
@@ -592,6 +614,15 @@ NameMatch SetInternals::FirstMatchOf(const PatternSet& set, std::string_view nam
   // As Pattern::Judge tells it: the repair only cuts a name, so a changed
   // name is a shorter one than its kept bytes.
   return {rule, {repaired != KeptLength(name), repaired > CHECKED_LEN}};
+}
+
+RuleStatus SetInternals::StatusOf(const PatternSet& set, std::size_t i) {
+  if (set.impl_ == nullptr) throw std::out_of_range("qvdomain::StatusOf: no such rule");
+  // Rule(i) builds the rule's Pattern from its kept bytes with the set's
+  // flags, as Add did: its Changed() is the bit Add kept, its length the
+  // repaired length kept.
+  const Stored& r = set.impl_->Rules.at(i);
+  return {r.Repaired, r.RepairedLen > CHECKED_LEN};
 }
 
 std::uint64_t SetInternals::CacheHits() noexcept { return threadCache.TotalHits; }
