@@ -133,10 +133,10 @@ template <typename Sink>
 HOT int NameAt(const MatchState<Sink>& s, u8 idx) {
   if constexpr (qvdomain::detail::kReadsName<Sink>) {
     const std::uint8_t fields[qvdomain::detail::NameReaderSink::FIELDS] = {
-        s.LabelStatus,   s.ControlLen,       s.ControlStatus,    s.ControlIdx,
-        s.ControlStartIdx, s.CycleState,     s.MatchIdx,         s.RetryMatchIdx,
-        s.ListStepBackDone, s.SavedControlStartIdx, s.PendingMark, s.LevelControlIdx,
-        s.LevelMatchIdx, s.ControlReadLen,   s.MatchLen,         s.MatchResult};
+        s.LabelStatus,      s.ControlLen,           s.ControlStatus, s.ControlIdx,
+        s.ControlStartIdx,  s.CycleState,           s.MatchIdx,      s.RetryMatchIdx,
+        s.ListStepBackDone, s.SavedControlStartIdx, s.PendingMark,   s.LevelControlIdx,
+        s.LevelMatchIdx,    s.ControlReadLen,       s.MatchLen,      s.MatchResult};
     return s.Trace->Read(s.Trace->Context, fields, idx);
   }
   if constexpr (Sink::kPadded) return static_cast<unsigned char>(s.MatchStr[idx]);

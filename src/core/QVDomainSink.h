@@ -67,7 +67,9 @@ struct NameReaderSink : NullSink {
 
 // Whether the matcher reads the name through the sink.
 template <typename Sink>
-inline constexpr bool kReadsName = requires { requires Sink::kReadsName; };
+inline constexpr bool kReadsName = requires {
+  requires Sink::kReadsName;
+};
 
 // Formats each line into a buffer of its own and hands it, with the format,
 // its numeric arguments and the positions, to a callback.

@@ -98,7 +98,7 @@ struct Plain {
   std::uint64_t All = 0;               // every word
 
   struct State {
-    std::uint64_t Reach = 1;  // bit i: pattern label i may take the current name label
+    std::uint64_t Reach = 1;   // bit i: pattern label i may take the current name label
     std::uint64_t Prefix = 0;  // the words the current label so far is a prefix of
     u8 Len = 0;                // its length while Prefix is not empty, else 0 or 1
     void Append(std::string& key) const {
@@ -149,7 +149,10 @@ struct Plain {
         case LabelKind::List: takes = (LabelOf[i] & equal) != 0; break;
         case LabelKind::Negation:
         case LabelKind::NegatedList: takes = (LabelOf[i] & equal) == 0; break;
-        case LabelKind::Star: next |= std::uint64_t{1} << i; takes = true; break;  // it may take more
+        case LabelKind::Star:
+          next |= std::uint64_t{1} << i;
+          takes = true;
+          break;  // it may take more
         case LabelKind::ListStar: takes = true; break;
       }
       if (takes) next |= std::uint64_t{1} << (i + 1);
@@ -284,7 +287,8 @@ struct Search {
       key = v != 0 ? "E1" : "E0";
     } else {
       u8* f = reader.At;
-      const bool live = InsideList(f[F_CONTROL_STATUS]) || f[F_CONTROL_STATUS] == DOMAIN_STATUS_LIST_SEPARATOR ||
+      const bool live = InsideList(f[F_CONTROL_STATUS]) ||
+                        f[F_CONTROL_STATUS] == DOMAIN_STATUS_LIST_SEPARATOR ||
                         f[F_LABEL_STATUS] == DOMAIN_STATUS_LIST_SEPARATOR ||
                         f[F_LABEL_STATUS] == DOMAIN_STATUS_LIST_NEGATE_SEPARATOR;
       if (!live) f[F_RETRY_MATCH_IDX] = 0;

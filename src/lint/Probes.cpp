@@ -725,8 +725,10 @@ void Walk(const Space& space, std::uint64_t budget, Report& r, Found& found, uns
   }
 }
 
-// The most states the exact decision stores for one pattern (about 100 MB).
-constexpr std::size_t EXACT_STATES = 400000;
+// The most states the exact decision stores for one pattern: each costs a
+// run of the matcher per byte class (about 16 us in all), so this bounds the
+// decision to about 1.6 s on one thread; past it the probes answer alone.
+constexpr std::size_t EXACT_STATES = 100000;
 
 // Where the exact decision answers, it settles each direction: a direction
 // the probes missed gets its shortest name (under the limit's kind when it is
@@ -745,8 +747,7 @@ void ApplyExact(Report& r, const qvdomain::Pattern& program, const PlainPattern&
     if (probed[a] && !exact->Found[a]) return;
   for (int a = 0; a < 2; ++a)
     if (exact->Found[a] && !probed[a]) {
-      const Kind k =
-          exact->Example[a].size() >= qvdomain::CHECKED_LEN ? Kind::LengthLimit : Kind::Other;
+      const Kind k = exact->Example[a].size() >= qvdomain::CHECKED_LEN ? Kind::LengthLimit : Kind::Other;
       found[static_cast<std::size_t>(k)][a].Add(exact->Example[a]);
     }
   r.Exact = true;
