@@ -55,7 +55,7 @@ int main() {
   std::size_t decided = 0;
   while (std::getline(std::cin, pattern)) {
     ++total;
-    const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern, {0, false, false, 1});
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(pattern, {0, false, false, 1, false});
     if (!r.Error.empty()) continue;
     const auto plain = qvdomain::lint::ParsePlain(r.Read);
     const qvdomain::Pattern program(pattern);

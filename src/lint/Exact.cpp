@@ -305,6 +305,13 @@ struct Search {
   void Expand(const Node& n) {
     const bool canEnd = !n.Name.empty() && n.Name.back() != '.';
     if (canEnd) Record(n.Name, n.Frozen ? n.Verdict : Program.Matches(n.Name), n.P);
+    // The directions a longer name may still show: none once the plain
+    // reading's labels are all spent (it rejects every longer name) but the
+    // program's acceptance, and with a settled verdict only its own. A node
+    // whose directions are all found already has nothing left to show.
+    const bool plainDead = n.P.Reach == 0;
+    const bool may[2] = {!plainDead && (!n.Frozen || !n.Verdict), !n.Frozen || n.Verdict};
+    if ((!may[0] || Out.Found[0]) && (!may[1] || Out.Found[1])) return;
     auto child = [&](char c) {
       std::string name = n.Name + c;
       const Plain::State p = c == '.' ? Auto.Dot(n.P) : Auto.Byte(n.P, c);

@@ -75,6 +75,7 @@ struct LintOptions {
   bool Rewrites = true;       // look for rewrites (each is checked by a lint run of its own)
   bool IgnoreCase = false;    // judge as qvdomain::IgnoreCase does: both strings folded to lower case
   unsigned Threads = 0;       // the most threads one pattern's probes run on (0: as many as the machine has)
+  bool Exact = true;          // decide exactly where the shape allows (Exact.h)
 };
 
 Report Lint(std::string_view pattern, const LintOptions& options = {});

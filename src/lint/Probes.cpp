@@ -637,6 +637,9 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   const LabelKind target = k == Kind::ListLastPrefix ? LabelKind::List : LabelKind::NegatedList;
   LintOptions sub = options;
   sub.Rewrites = false;
+  // A candidate is checked by its probes, as before the exact decision: each
+  // costs a run, and the list of candidates is bounded anyway.
+  sub.Exact = false;
   std::size_t tried = 0;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].Kind != target || read[i].Words.size() < 2) continue;
@@ -790,7 +793,7 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
   const std::uint64_t longLabels = RunLongLabels(space, budget, r, found, options.Threads);
   Walk(space, budget - longLabels, r, found, options.Threads);
   r.Probes += longLabels;
-  ApplyExact(r, program, *read, foreign, found);
+  if (options.Exact) ApplyExact(r, program, *read, foreign, found);
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {
