@@ -187,6 +187,12 @@ TEST(LintExact, KnownDifferences) {
     const int d = accepted ? 1 : 0;
     EXPECT_TRUE(e->Found[d]) << c.Name;
     EXPECT_LE(e->Example[d].size(), c.Name.size()) << e->Example[d];
+    // The lint, on the pattern alone, is exact and reports the direction.
+    const qvdomain::lint::Report r = qvdomain::lint::Lint(c.Pattern);
+    EXPECT_TRUE(r.Exact);
+    EXPECT_FALSE(r.CapReached);
+    EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(),
+                            [&](const qvdomain::lint::Surprise& s) { return s.Accepted == accepted; }));
   }
 }
 
