@@ -20,6 +20,7 @@
 
 #include <qvdomain/QVDomain.h>
 #include "fuzz_common.h"
+#include "lint/Exact.h"
 #include "lint/Lint.h"
 #include "lint/List.h"
 #include "lint/PlainReading.h"
@@ -92,6 +93,23 @@ void CheckBrute(const std::string& pattern, const qvdomain::lint::Report& r) {
     } else if (shortest[d] <= brute->MaxLength) {
       fuzz::Fail("the brute force misses a name within its lengths");
     }
+  }
+  // The exact decision: the same directions, with names of the same length.
+  const qvdomain::Pattern program(pattern);
+  const auto exact =
+      qvdomain::lint::DecideExactly(program, brute->Plain, read, lintsearch::Foreign(pattern), 100000);
+  if (!exact) return;
+  if (exact->Outcome == qvdomain::lint::ExactDecision::Status::Unmodelled)
+    fuzz::Fail("the exact decision meets a read or a verdict it does not model");
+  if (exact->Outcome != qvdomain::lint::ExactDecision::Status::Decided) return;
+  for (int d = 0; d < 2; ++d) {
+    if (brute->Out.Found[d] && (!exact->Found[d] || exact->Example[d].size() != brute->Out.Example[d].size()))
+      fuzz::Fail("the exact decision misses the brute force's shortest name");
+    if (!brute->Out.Found[d] && exact->Found[d] && exact->Example[d].size() <= brute->MaxLength)
+      fuzz::Fail("the brute force misses the exact decision's name");
+    if (exact->Found[d] && (program.Matches(exact->Example[d]) != (d == 1) ||
+                            qvdomain::lint::PlainMatches(brute->Plain, exact->Example[d]) != (d == 0)))
+      fuzz::Fail("an exact decision's name that is no difference");
   }
 }
 

@@ -33,6 +33,7 @@ set(QVDOMAIN_LINT_SOURCES
     lint/PlainReading.cpp
     lint/Kinds.cpp
     lint/Probes.cpp
+    lint/Exact.cpp
     lint/Report.cpp)
 
 # The lint of a list of rules, which asks the rule set (the playground's

@@ -431,18 +431,20 @@ TEST(LintProgram, MessagesOnStandardError) {
 
 // Past the cap the short families still run: each pattern's name, on which
 // the program and the plain reading differ, is reported in its direction.
+// (Case 3 reached the cap before the exact decision answered it.)
 TEST(Lint, CappedPatternsStillShowShortNames) {
   struct Case {
     int id;
     const char* pattern;
     const char* name;  // a short name the two readings judge apart
+    bool exact;        // decided exactly: no cap
   };
   const std::vector<Case> table = {
-      {1, "!io.*.!www.a.!sample", "a.a.a.a"},
-      {2, "!example.*.!api.prod.login", "a.a.prod.login"},
-      {3, "!x.[a|bb|ccc].*.example.com", "y.cc.z.example.com"},
-      {4, "!x.[*].!test.*.![example|a]", "y.y.a.a.a.y"},
-      {5, "*.[*].!x.[a|bb|ccc].*.example.com", "a.b.c.a.d.example.com"},
+      {1, "!io.*.!www.a.!sample", "a.a.a.a", false},
+      {2, "!example.*.!api.prod.login", "a.a.prod.login", false},
+      {3, "!x.[a|bb|ccc].*.example.com", "y.cc.z.example.com", true},
+      {4, "!x.[*].!test.*.![example|a]", "y.y.a.a.a.y", false},
+      {5, "*.[*].!x.[a|bb|ccc].*.example.com", "a.b.c.a.d.example.com", false},
   };
   for (const Case& c : table) {
     SCOPED_TRACE("case " + std::to_string(c.id));
@@ -451,7 +453,8 @@ TEST(Lint, CappedPatternsStillShowShortNames) {
     const bool program = qvdomain::Matches(c.pattern, c.name);
     ASSERT_NE(program, qvdomain::lint::PlainMatches(*plain, c.name));
     const qvdomain::lint::Report r = qvdomain::lint::Lint(c.pattern);
-    EXPECT_TRUE(r.CapReached);
+    EXPECT_EQ(r.CapReached, !c.exact);
+    EXPECT_EQ(r.Exact, c.exact);
     EXPECT_LE(r.Probes, qvdomain::lint::LintOptions{}.Cap);
     EXPECT_TRUE(std::any_of(r.Surprises.begin(), r.Surprises.end(),
                             [&](const qvdomain::lint::Surprise& s) { return s.Accepted == program; }));
@@ -481,22 +484,28 @@ TEST(Lint, LongExamplesGoToTheLimit) {
   EXPECT_TRUE(limit);
 }
 
-// A capped search says so on stdout, and its clean summary says how far it went.
+// A capped search says so on stdout, on the line after the summary, and in
+// JSON; a pattern that the exact decision answers, capped before it, is not.
 TEST(LintProgram, CapReachedIsReported) {
+  const std::string capped = "*.!ab.net.eu.www.mail.smtp";  // a star before a negation: the probes answer
+  const trace::ProgramRun text = Lint({capped});
+  EXPECT_EQ(text.status, 1);  // it has findings
+  const std::size_t first = text.out.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.out.substr(first + 1, text.out.find('\n', first + 1) - first),
+            "  the cap of 4000000 probes was reached: the search is not exhaustive\n");
+  const trace::ProgramRun json = Lint({"--json", capped});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("], \"cap_reached\": true}\n"), std::string::npos) << json.out;
   struct Case {
     int id;
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string capped = "www.mail.smtp.api.dev.test.org";
+  const std::string decided = "www.mail.smtp.api.dev.test.org";  // 4,000,000 probes and more
   const std::vector<Case> table = {
-      {1,
-       {capped},
-       capped + ": no finding within the cap\n  the cap of 4000000 probes was reached: the search is not "
-                "exhaustive\n"},
-      {2,
-       {"--json", capped},
-       "{\"pattern\": \"" + capped + "\", \"repaired\": null, \"surprises\": [], \"cap_reached\": true}\n"},
+      {1, {decided}, decided + ": no finding\n"},
+      {2, {"--json", decided}, "{\"pattern\": \"" + decided + "\", \"repaired\": null, \"surprises\": []}\n"},
       {3,
        {"--json", "mail.example.com"},
        "{\"pattern\": \"mail.example.com\", \"repaired\": null, \"surprises\": []}\n"},

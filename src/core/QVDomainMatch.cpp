@@ -131,6 +131,14 @@ HOT int ControlAt(const MatchState<Sink>& s, u8 idx) {
 
 template <typename Sink>
 HOT int NameAt(const MatchState<Sink>& s, u8 idx) {
+  if constexpr (qvdomain::detail::kReadsName<Sink>) {
+    const std::uint8_t fields[qvdomain::detail::NameReaderSink::FIELDS] = {
+        s.LabelStatus,      s.ControlLen,           s.ControlStatus, s.ControlIdx,
+        s.ControlStartIdx,  s.CycleState,           s.MatchIdx,      s.RetryMatchIdx,
+        s.ListStepBackDone, s.SavedControlStartIdx, s.PendingMark,   s.LevelControlIdx,
+        s.LevelMatchIdx,    s.ControlReadLen,       s.MatchLen,      s.MatchResult};
+    return s.Trace->Read(s.Trace->Context, fields, idx);
+  }
   if constexpr (Sink::kPadded) return static_cast<unsigned char>(s.MatchStr[idx]);
   return idx < s.MatchLen ? static_cast<unsigned char>(s.MatchStr[idx]) : 0;
 }
@@ -899,6 +907,15 @@ std::uint8_t MatchPadded(Sink& sink, const char* ControlStr, std::uint8_t Contro
   static_assert(Sink::kPadded, "for strings held NUL-padded to 256 bytes");
   MatchState<Sink> s = InitialState(sink, ControlStr, MatchStr, Len);
   if (s.ControlLen == 0 || MatchStr[0] == '\0') return 0;
+  s.ControlReadLen = ControlReadLen;
+  s.MatchLen = MatchLen;
+  return RunMatch(s);
+}
+
+std::uint8_t MatchRead(NameReaderSink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
+                       std::uint8_t MatchLen, std::size_t Len) {
+  MatchState<NameReaderSink> s = InitialState(sink, ControlStr, "", Len);
+  if (s.ControlLen == 0 || MatchLen == 0) return 0;
   s.ControlReadLen = ControlReadLen;
   s.MatchLen = MatchLen;
   return RunMatch(s);

@@ -52,6 +52,25 @@ struct PaddedNullSink : NullSink {
   static constexpr bool kPadded = true;
 };
 
+// No trace, and no name string: the matcher asks the sink for each name
+// byte it reads, with its own fields at that moment (the lint's exact search
+// runs the matcher this way, on names it chooses as they are read). Only this
+// sink's instantiation has the call: every other one reads as before.
+struct NameReaderSink : NullSink {
+  static constexpr bool kReadsName = true;
+  // The fields of MatchState from LabelStatus to MatchResult, in their order.
+  static constexpr std::size_t FIELDS = 16;
+  using Reader = int (*)(void* context, const std::uint8_t (&fields)[FIELDS], std::uint8_t idx);
+  Reader Read = nullptr;
+  void* Context = nullptr;
+};
+
+// Whether the matcher reads the name through the sink.
+template <typename Sink>
+inline constexpr bool kReadsName = requires {
+  requires Sink::kReadsName;
+};
+
 // Formats each line into a buffer of its own and hands it, with the format,
 // its numeric arguments and the positions, to a callback.
 struct LineSink {
@@ -126,6 +145,9 @@ extern template std::uint8_t Match<NullSink>(NullSink&, const char*, const char*
 extern template std::uint8_t Match<LineSink>(LineSink&, const char*, const char*, std::size_t);
 extern template std::uint8_t MatchPadded<PaddedNullSink>(PaddedNullSink&, const char*, std::uint8_t,
                                                          const char*, std::uint8_t, std::size_t);
+// The matcher with the name read through the sink, of MatchLen bytes.
+std::uint8_t MatchRead(NameReaderSink& sink, const char* ControlStr, std::uint8_t ControlReadLen,
+                       std::uint8_t MatchLen, std::size_t Len);
 extern template std::uint8_t RepairName<NullSink>(NullSink&, char*, std::size_t);
 extern template void Validate<StdoutSink>(StdoutSink&, char*, std::uint8_t, std::size_t);
 extern template void Validate<NullSink>(NullSink&, char*, std::uint8_t, std::size_t);

@@ -64,6 +64,7 @@ struct Report {
   bool ReadCut = false;                 // cannot be read past 32 characters: read as repaired
   bool CapReached = false;              // the probes were cut at the cap
   bool ProbesCut = false;               // variants of long words left out to bound the work
+  bool Exact = false;                   // decided exactly: every direction that exists is reported
   std::size_t Probes = 0;               // names tried
   std::vector<Surprise> Surprises;      // at most one per kind and direction, in the order of Kind
   std::vector<ListFinding> InList;      // duplicate, shadowed: set by the list's check (List.h)
@@ -74,6 +75,7 @@ struct LintOptions {
   bool Rewrites = true;       // look for rewrites (each is checked by a lint run of its own)
   bool IgnoreCase = false;    // judge as qvdomain::IgnoreCase does: both strings folded to lower case
   unsigned Threads = 0;       // the most threads one pattern's probes run on (0: as many as the machine has)
+  bool Exact = true;          // decide exactly where the shape allows (Exact.h)
 };
 
 Report Lint(std::string_view pattern, const LintOptions& options = {});

@@ -98,6 +98,9 @@ std::vector<std::size_t> Shadowers(const qvdomain::PatternSet& set, std::size_t 
 
 }  // namespace
 
+// The most rules of a list that are decided exactly (see LintRules).
+constexpr std::size_t EXACT_RULES = 16;
+
 std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOptions& options,
                               unsigned threads) {
   std::vector<Report> reports(rules.size());
@@ -105,6 +108,11 @@ std::vector<Report> LintRules(const std::vector<ListRule>& rules, const LintOpti
   // One rule takes the threads itself; many share them out a rule each.
   const bool many = rules.size() > 1;
   each.Threads = many ? 1 : threads;
+  // The exact decision costs a long list about ten times its probes (29 s
+  // against 3 s on 10,000 ordinary rules, 8 threads): a list of more than a
+  // few rules keeps the probes; a few patterns, as on a command line, are
+  // decided exactly.
+  each.Exact = options.Exact && rules.size() <= EXACT_RULES;
   ParallelFor(rules.size(), many ? threads : 1,
               [&](std::size_t i) { reports[i] = Lint(rules[i].Text, each); });
   if (many) CheckList(rules, options, threads, reports);

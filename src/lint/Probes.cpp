@@ -22,6 +22,7 @@
 
 #include <qvdomain/QVDomain.h>
 #include "core/QVDomainFold.h"
+#include "lint/Exact.h"
 #include "lint/PlainReading.h"
 
 namespace qvdomain::lint {
@@ -636,6 +637,9 @@ std::optional<std::string> FindRewrite(const PlainPattern& read, Kind k, const L
   const LabelKind target = k == Kind::ListLastPrefix ? LabelKind::List : LabelKind::NegatedList;
   LintOptions sub = options;
   sub.Rewrites = false;
+  // A candidate is checked by its probes, as before the exact decision: each
+  // costs a run, and the list of candidates is bounded anyway.
+  sub.Exact = false;
   std::size_t tried = 0;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].Kind != target || read[i].Words.size() < 2) continue;
@@ -724,6 +728,36 @@ void Walk(const Space& space, std::uint64_t budget, Report& r, Found& found, uns
   }
 }
 
+// The most states the exact decision stores for one pattern: each costs a
+// run of the matcher per byte class (about 16 us in all), so this bounds the
+// decision to about 1.6 s on one thread; past it the probes answer alone.
+constexpr std::size_t EXACT_STATES = 100000;
+
+// Where the exact decision answers, it settles each direction: a direction
+// the probes missed gets its shortest name (under the limit's kind when it is
+// 32 characters or longer, else as a difference of no rule), and the probes'
+// cap and cut no longer leave the answer open. The probes' names are real
+// differences: a direction they found and the decision did not would make the
+// decision wrong, and the report then stays the probes' alone.
+void ApplyExact(Report& r, const qvdomain::Pattern& program, const PlainPattern& read, char foreign,
+                Found& found) {
+  const std::optional<ExactDecision> exact = DecideExactly(program, read, r.Read, foreign, EXACT_STATES);
+  if (!exact || exact->Outcome != ExactDecision::Status::Decided) return;
+  bool probed[2] = {false, false};
+  for (std::size_t k = 0; k < KIND_COUNT; ++k)
+    for (int a = 0; a < 2; ++a) probed[a] = probed[a] || !found[k][a].Names.empty();
+  for (int a = 0; a < 2; ++a)
+    if (probed[a] && !exact->Found[a]) return;
+  for (int a = 0; a < 2; ++a)
+    if (exact->Found[a] && !probed[a]) {
+      const Kind k = exact->Example[a].size() >= qvdomain::CHECKED_LEN ? Kind::LengthLimit : Kind::Other;
+      found[static_cast<std::size_t>(k)][a].Add(exact->Example[a]);
+    }
+  r.Exact = true;
+  r.CapReached = false;
+  r.ProbesCut = false;
+}
+
 Report LintBytes(std::string_view pattern, const LintOptions& options) {
   Report r;
   r.Pattern = std::string(pattern);
@@ -759,6 +793,7 @@ Report LintBytes(std::string_view pattern, const LintOptions& options) {
   const std::uint64_t longLabels = RunLongLabels(space, budget, r, found, options.Threads);
   Walk(space, budget - longLabels, r, found, options.Threads);
   r.Probes += longLabels;
+  if (options.Exact) ApplyExact(r, program, *read, foreign, found);
   // Probes built from different options can spell the same name: it is
   // reported once, under the narrowest of its kinds.
   for (int accepted = 0; accepted < 2; ++accepted) {
