@@ -32,9 +32,11 @@ constexpr u8 MARK_LIST_START = 0xFD;     // a list: every alternative starts ali
 // read at or beyond it yields NUL, so the name and control cursors meet a
 // terminator before they could wrap. ControlStartIdx is the exception: in a
 // negated label compared with a long name label it counts on past 255 and
-// wraps to 0 (the 8-bit behaviour, kept: the trace shows "- 0 (!)"). That
-// changes no verdict, since the comparison that read position 255 found NUL
-// there first and already made the label differ.
+// wraps to 0 (the 8-bit behaviour, kept: the trace shows "- 0 (!)"). The
+// wrap can decide a verdict: the alternatives after it are compared from
+// the pattern's start again, so the exact length of a long name label
+// matters (www.ab.com.ab.![api|www|net] rejects a last label of 119 to 124
+// characters and accepts those of 100 or 125).
 constexpr unsigned READ_LIMIT = qvdomain::KEPT_LEN;
 static_assert(READ_LIMIT == 255, "positions are 8-bit");
 
