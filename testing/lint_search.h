@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +104,28 @@ struct Search {
     for (std::size_t count = 1; count <= Plain.size() + Extra; ++count) Names(labels, count);
   }
 };
+
+// A pattern of 1 to maxLabels labels built from realistic words, every kind
+// of label alike likely, as the generated tests draw them.
+inline std::string RandomPattern(std::mt19937& random, std::size_t maxLabels) {
+  static const std::vector<std::string> words = {"a", "b", "eu", "io", "com", "dev", "www", "net", "ab"};
+  auto word = [&] { return words[random() % words.size()]; };
+  const std::size_t count = 1 + random() % maxLabels;
+  std::string pattern;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string label;
+    switch (random() % 6) {
+      case 0: label = word(); break;
+      case 1: label = "*"; break;
+      case 2: label = "!" + word(); break;
+      case 3: label = "[" + word() + "|" + word() + "]"; break;
+      case 4: label = "[*]"; break;
+      default: label = "![" + word() + "|" + word() + "]"; break;
+    }
+    pattern += (i == 0 ? "" : ".") + label;
+  }
+  return pattern;
+}
 
 inline char Foreign(const std::string& pattern) {
   for (char c : std::string("qzjxkvw0123456789"))

@@ -27,6 +27,7 @@
 
 #include "DnsMessage.h"
 #include "Maps.h"
+#include "child_process.h"
 #include "temp_files.h"
 
 extern char** environ;
@@ -467,15 +468,9 @@ class Service {
   // The exit status after sig, or -1 when it did not exit within 20 s.
   int Stop(int sig) {
     kill(pid_, sig);
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const int status = qvdomain::test::WaitForExit(pid_, 20s);
+    if (status >= 0) pid_ = -1;
+    return status;
   }
 
  private:

@@ -91,25 +91,10 @@ TEST(LintSearch, ShortPatternsOnceCapped) {
 
 // Patterns built from realistic labels, as many as fit the search.
 TEST(LintSearch, GeneratedPatterns) {
-  const std::vector<std::string> words = {"a", "b", "eu", "io", "com", "dev", "www", "net", "ab"};
   std::mt19937 random(17);
-  auto word = [&] { return words[random() % words.size()]; };
   int checked = 0;
   for (int tries = 0; checked < GENERATED && tries < 100 * GENERATED; ++tries) {
-    const std::size_t count = 1 + random() % 3;
-    std::string pattern;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string label;
-      switch (random() % 6) {
-        case 0: label = word(); break;
-        case 1: label = "*"; break;
-        case 2: label = "!" + word(); break;
-        case 3: label = "[" + word() + "|" + word() + "]"; break;
-        case 4: label = "[*]"; break;
-        default: label = "![" + word() + "|" + word() + "]"; break;
-      }
-      pattern += (i == 0 ? "" : ".") + label;
-    }
+    const std::string pattern = lintsearch::RandomPattern(random, 3);
     if (Check(pattern, 400000)) ++checked;
   }
   EXPECT_EQ(checked, GENERATED);

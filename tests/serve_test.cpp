@@ -36,6 +36,7 @@
 #include "Maps.h"
 #include "Protocol.h"
 #include "Squid.h"
+#include "child_process.h"
 #include "run_program.h"
 #include "temp_files.h"
 
@@ -139,15 +140,9 @@ class Service {
     return Wait();
   }
   int Wait() {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const int status = qvdomain::test::WaitForExit(pid_, 20s);
+    if (status >= 0) pid_ = -1;
+    return status;
   }
 
  private:
